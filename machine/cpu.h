@@ -1,0 +1,234 @@
+// The 386 interpreter: processor state, the run loop with its hooks, and the
+// inner interface the instruction handlers use. Instructions live in the
+// ops_*.cpp files; the opcode tables in opcode_table.cpp.
+#pragma once
+
+#include "machine/decode.h"
+#include "machine/lazy_flags.h"
+#include "machine/memory.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace qln::machine {
+
+class Cpu;
+
+// The processor's error: the run ends with its text.
+class CpuError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the processor cannot do itself: software interrupts and I/O ports.
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual void interrupt(Cpu& cpu, uint8_t vector) = 0;
+    virtual uint32_t port_in(Cpu& cpu, uint16_t port, unsigned size) = 0;
+    virtual void port_out(Cpu& cpu, uint16_t port, unsigned size, uint32_t value) = 0;
+};
+
+enum class RunResult { Budget = 0, Halted = 1, Stopped = 2, Error = 3 };
+
+struct SegmentRegister {
+    uint16_t selector = 0;
+    uint32_t base = 0;
+};
+
+enum Reg : unsigned { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
+enum Seg : unsigned { ES, CS, SS, DS, FS, GS };
+
+namespace flag {
+constexpr uint32_t CF = 0x1, PF = 0x4, AF = 0x10, ZF = 0x40, SF = 0x80, TF = 0x100, IF = 0x200, DF = 0x400,
+                   OF = 0x800;
+constexpr uint32_t arithmetic = CF | PF | AF | ZF | SF | OF;
+} // namespace flag
+
+using Hook = std::function<void(Cpu&)>;
+
+class Cpu {
+public:
+    Cpu(Memory& memory, Host& host);
+
+    // --- state the DOS machine and native code read and write between runs
+    std::array<uint32_t, 8> regs{};
+    uint32_t eip = 0;
+    uint32_t eflags = 0x202;
+    std::array<SegmentRegister, 6> seg{};
+    uint32_t descriptor_table = 0;
+    uint32_t descriptor_limit = 0;
+
+    // Clock watch: counts accesses to one address through a bare disp32 or
+    // moffs operand, restarting when they are more than watch_gap apart.
+    uint32_t watch_address = 0xFFFFFFFF;
+    uint32_t watch_count = 0;
+    uint64_t watch_gap = 0xFFFFFFFFFFFFFFFF;
+
+    std::string error;         // why the last run ended with Error
+    uint64_t instructions = 0; // retired over the Cpu's life
+
+    // --- cpu.cpp: running
+    RunResult run(uint64_t max_instructions);
+    void stop() { stop_requested_ = true; }
+    void add_hook(uint32_t address, Hook hook);
+    void set_return_hook(uint32_t address, uint32_t esp, Hook hook);
+    // Enters a guest interrupt handler; false (nothing changed) when IF is clear.
+    bool deliver_interrupt(uint32_t eip, uint16_t selector);
+    void load_segment(unsigned index, uint16_t selector);
+    void push32(uint32_t value);
+    void push16(uint16_t value);
+    uint32_t pop(unsigned size);
+    // Materialises the lazy flags and returns eflags.
+    uint32_t flags();
+
+    Memory& memory() { return memory_; }
+    Host& host() { return host_; }
+
+    // --- the handlers' inner interface (decode.cpp, lazy_flags.h)
+    uint8_t fetch8();
+    uint16_t fetch16();
+    uint32_t fetch32();
+    void invalidate_fetch() { fetch_end_ = fetch_next_; }
+    // Offset of a decoded memory operand, and its linear address.
+    uint32_t offset(const Instr& i) const;
+    uint32_t address(const Instr& i) const { return seg[i.segment].base + offset(i); }
+    void watched_access();
+    [[noreturn]] void fail(const std::string& message) const;
+    bool halt() { return halted_ = stop_requested_ = true; }
+    uint64_t run_count() const { return run_count_; }
+    // Instructions retired before the current run call (what RDTSC reads).
+    uint64_t run_start_instructions() const { return instructions; }
+
+    template <typename T> T reg(unsigned n) const;
+    template <typename T> void set_reg(unsigned n, T value);
+    // The r/m operand: a register, or memory at the operand's address.
+    template <typename T> T read_rm(const Instr& i) const
+    {
+        return i.mod == 3 ? reg<T>(i.rm) : memory_.read<T>(address(i));
+    }
+    template <typename T> void write_rm(const Instr& i, T value)
+    {
+        if (i.mod == 3)
+            set_reg<T>(i.rm, value);
+        else
+            memory_.write<T>(address(i), value);
+    }
+    template <typename T> void push(T value);
+    template <typename T> T pop() { return static_cast<T>(pop(sizeof(T))); }
+
+    LazyFlags lazy;
+    bool carry() const { return lazy.valid ? lazy.carry() : (eflags & flag::CF) != 0; }
+    bool condition(unsigned code);
+    // Records an arithmetic result for lazy flags.
+    template <typename T> void record(AluKind kind, T a, T b, T result, bool carry_in = false)
+    {
+        lazy.set(kind, sizeof(T), carry_in, a, b, result);
+    }
+    // Materialise, then ZF, SF and PF from value at the size; CF, AF, OF kept.
+    template <typename T> void set_szp(T value);
+    void set_flag(uint32_t bit, bool on)
+    {
+        eflags = on ? eflags | bit : eflags & ~bit;
+    }
+
+private:
+    void step();
+    void decode_modrm(Instr& i);
+    void refresh_fetch();
+    void call_hooks();
+
+    Memory& memory_;
+    Host& host_;
+
+    uint32_t start_ = 0; // EIP of the instruction in progress
+    uint64_t run_count_ = 0;
+    uint64_t last_watched_ = 0;
+    bool halted_ = false;
+    bool stop_requested_ = false;
+
+    // Fetch window: the rest of the current code page.
+    const uint8_t* fetch_next_ = nullptr;
+    const uint8_t* fetch_end_ = nullptr;
+    const uint8_t* fetch_start_ = nullptr;
+    uint32_t fetch_eip_ = 0;
+
+    std::unordered_map<uint32_t, Hook> hooks_;
+    std::unique_ptr<uint8_t[]> hook_pages_; // one mark per 4 KiB page of EIP values
+    struct ReturnHook {
+        uint32_t address = 0, esp = 0;
+        Hook hook;
+    } return_hook_;
+};
+
+template <> inline uint32_t Cpu::reg<uint32_t>(unsigned n) const { return regs[n]; }
+template <> inline uint16_t Cpu::reg<uint16_t>(unsigned n) const { return static_cast<uint16_t>(regs[n]); }
+// Byte registers 0-3 are AL, CL, DL, BL; 4-7 are AH, CH, DH, BH.
+template <> inline uint8_t Cpu::reg<uint8_t>(unsigned n) const
+{
+    return static_cast<uint8_t>(regs[n & 3] >> ((n & 4) << 1));
+}
+template <> inline void Cpu::set_reg<uint32_t>(unsigned n, uint32_t v) { regs[n] = v; }
+template <> inline void Cpu::set_reg<uint16_t>(unsigned n, uint16_t v) { regs[n] = (regs[n] & 0xFFFF0000u) | v; }
+template <> inline void Cpu::set_reg<uint8_t>(unsigned n, uint8_t v)
+{
+    const unsigned shift = (n & 4) << 1;
+    regs[n & 3] = (regs[n & 3] & ~(0xFFu << shift)) | uint32_t{v} << shift;
+}
+
+template <> inline void Cpu::push<uint32_t>(uint32_t v) { push32(v); }
+template <> inline void Cpu::push<uint16_t>(uint16_t v) { push16(v); }
+
+template <typename T> inline void Cpu::set_szp(T value)
+{
+    flags();
+    constexpr T sign = static_cast<T>(T(1) << (8 * sizeof(T) - 1));
+    eflags &= ~(flag::ZF | flag::SF | flag::PF);
+    eflags |= (value == 0 ? flag::ZF : 0) | ((value & sign) ? flag::SF : 0) |
+              (parity_even(static_cast<uint8_t>(value)) ? flag::PF : 0);
+}
+
+inline uint8_t Cpu::fetch8()
+{
+    if (fetch_next_ < fetch_end_) [[likely]] {
+        ++eip;
+        return *fetch_next_++;
+    }
+    refresh_fetch();
+    if (fetch_next_ < fetch_end_) {
+        ++eip;
+        return *fetch_next_++;
+    }
+    const uint8_t byte = memory_.read8(seg[CS].base + eip); // throws for a missing page
+    ++eip;
+    return byte;
+}
+
+inline uint16_t Cpu::fetch16()
+{
+    const uint8_t lo = fetch8();
+    return static_cast<uint16_t>(lo | fetch8() << 8);
+}
+
+inline uint32_t Cpu::fetch32()
+{
+    const uint32_t lo = fetch16();
+    return lo | static_cast<uint32_t>(fetch16()) << 16;
+}
+
+inline uint32_t Cpu::offset(const Instr& i) const
+{
+    uint32_t o = i.disp;
+    if (i.base != no_reg)
+        o += regs[i.base];
+    if (i.index != no_reg)
+        o += regs[i.index] << i.scale;
+    return i.address_size == 2 ? o & 0xFFFF : o;
+}
+
+} // namespace qln::machine

@@ -1,0 +1,76 @@
+// A decoded instruction: prefixes, the ModRM operand description and the
+// immediates. Handlers take this, never raw bytes, so a cache of decoded
+// instructions can later sit between the decoder and the handlers.
+#pragma once
+
+#include <cstdint>
+
+namespace qln::machine {
+
+constexpr uint8_t no_reg = 8;
+
+struct Instr {
+    uint32_t start = 0;       // EIP of the first prefix byte
+    uint8_t opcode = 0;       // the opcode byte (the second byte after 0F)
+    uint8_t operand_size = 4; // 4, or 2 after 0x66
+    uint8_t address_size = 4; // 4, or 2 after 0x67
+    uint8_t repeat = 0;       // 0, 2 (F2) or 3 (F3)
+    int8_t override_segment = -1;
+    // ModRM: mod 3 names register rm; otherwise the operand lies at
+    // segment:(disp + base + (index << scale)), cut to 16 bits under
+    // address size 2.
+    uint8_t mod = 0, reg = 0, rm = 0;
+    uint8_t base = no_reg, index = no_reg, scale = 0;
+    uint8_t segment = 3; // the override, or the addressing form's default (DS or SS)
+    uint32_t disp = 0;
+    uint32_t imm = 0;  // the (first) immediate, sign-extended where the form says so
+    uint32_t imm2 = 0; // far pointer selector; ENTER's level
+};
+
+class Cpu;
+using Handler = void (*)(Cpu&, const Instr&);
+
+// What follows an opcode byte, as the opcode table describes it.
+enum Format : uint16_t {
+    F_None = 0,
+    F_ModRm = 1 << 0,
+    F_Ib = 1 << 1,    // imm8
+    F_Ibs = 1 << 2,   // imm8 sign-extended
+    F_Iw = 1 << 3,    // imm16
+    F_Iz = 1 << 4,    // imm16 or imm32 by operand size
+    F_Jb = 1 << 5,    // rel8, sign-extended
+    F_Jz = 1 << 6,    // rel16 or rel32 by operand size, sign-extended
+    F_Ap = 1 << 7,    // offset (operand size) then selector
+    F_Ob = 1 << 8,    // moffs by address size
+    F_IwIb = 1 << 9,  // ENTER
+    F_Test = 1 << 10, // group 3: the immediate exists for reg 0 and 1 only
+    F_Prefix = 1 << 11,
+};
+
+struct OpcodeRow {
+    uint16_t format = F_None;
+    const char* mnemonic = nullptr; // as the processor manual names the form
+    Handler h32 = nullptr;          // operand size 4 (or the byte form)
+    Handler h16 = nullptr;          // operand size 2
+};
+
+// Opcode tables, indexed by opcode byte: one-byte and 0F two-byte maps.
+struct OpcodeTables {
+    OpcodeRow one[256];
+    OpcodeRow two[256];
+};
+const OpcodeTables& opcode_tables();
+
+// Each instruction family adds its rows.
+void add_alu_rows(OpcodeTables& t);
+void add_data_rows(OpcodeTables& t);
+void add_control_rows(OpcodeTables& t);
+void add_shift_rows(OpcodeTables& t);
+void add_muldiv_rows(OpcodeTables& t);
+void add_string_rows(OpcodeTables& t);
+void add_bcd_rows(OpcodeTables& t);
+void add_bit_rows(OpcodeTables& t);
+void add_system_rows(OpcodeTables& t);
+void add_x87_rows(OpcodeTables& t);
+
+} // namespace qln::machine

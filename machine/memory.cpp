@@ -1,0 +1,59 @@
+#include "machine/memory.h"
+
+#include <algorithm>
+
+namespace qln::machine {
+
+Memory::Memory() : page_table_(new uint8_t*[page_count]())
+{
+}
+
+void Memory::map(uint32_t address, uint32_t size)
+{
+    const uint64_t end = uint64_t{address} + size;
+    for (uint64_t p = address & 0xFFFFF000u; p < end; p += page_size) {
+        uint8_t*& entry = page_table_[p >> 12];
+        if (entry)
+            continue;
+        pages_.emplace_back(new uint8_t[page_size]());
+        entry = pages_.back().get();
+    }
+}
+
+void Memory::track(uint32_t page)
+{
+    if (tracking->count(page))
+        return;
+    PageBuffer copy(new uint8_t[page_size]);
+    std::memcpy(copy.get(), page_table_[page], page_size);
+    tracking->emplace(page, std::move(copy));
+}
+
+void Memory::read_block(uint32_t address, void* destination, uint32_t length) const
+{
+    auto* out = static_cast<uint8_t*>(destination);
+    while (length > 0) {
+        const uint8_t* page = page_table_[(address >> 12) & 0xFFFFF];
+        const uint32_t chunk = std::min(length, page_size - (address & 0xFFF));
+        if (!page)
+            fault(address, false);
+        std::memcpy(out, page + (address & 0xFFF), chunk);
+        out += chunk;
+        address += chunk;
+        length -= chunk;
+    }
+}
+
+void Memory::write_block(uint32_t address, const void* source, uint32_t length)
+{
+    const auto* in = static_cast<const uint8_t*>(source);
+    while (length > 0) {
+        const uint32_t chunk = std::min(length, page_size - (address & 0xFFF));
+        std::memcpy(page_for_write(address) + (address & 0xFFF), in, chunk);
+        in += chunk;
+        address += chunk;
+        length -= chunk;
+    }
+}
+
+} // namespace qln::machine

@@ -1,0 +1,178 @@
+// The guest's flat 32-bit linear memory: 4 KiB pages that exist only once
+// mapped, little-endian, with optional tracking of the first write per page.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace qln::machine {
+
+// Thrown by value for any access to an unmapped page.
+struct PageFault {
+    uint32_t address; // first byte that could not be reached
+    bool write;
+};
+
+constexpr uint32_t page_size = 4096;
+constexpr uint32_t page_count = 1u << 20;
+
+using PageBuffer = std::unique_ptr<uint8_t[]>;
+// Copies of pages as they were before their first write while tracking.
+using PageCopies = std::unordered_map<uint32_t, PageBuffer>;
+
+class Memory {
+public:
+    Memory();
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+
+    // Makes every page overlapping [address, address + size) exist (zeroed).
+    void map(uint32_t address, uint32_t size);
+    bool mapped(uint32_t address) const { return page_table_[address >> 12] != nullptr; }
+
+    // Host pointer to one guest byte; for_write does the tracking step.
+    uint8_t* pointer(uint32_t address, bool for_write);
+
+    uint8_t read8(uint32_t address) const;
+    uint16_t read16(uint32_t address) const;
+    uint32_t read32(uint32_t address) const;
+    uint64_t read64(uint32_t address) const;
+    void write8(uint32_t address, uint8_t value);
+    void write16(uint32_t address, uint16_t value);
+    void write32(uint32_t address, uint32_t value);
+    void write64(uint32_t address, uint64_t value);
+
+    template <typename T> T read(uint32_t address) const;
+    template <typename T> void write(uint32_t address, T value);
+
+    void read_block(uint32_t address, void* destination, uint32_t length) const;
+    void write_block(uint32_t address, const void* source, uint32_t length);
+
+    // The raw page table, for instruction fetch and for aliasing pages (the
+    // VGA window shows a bank of video memory through its 16 entries).
+    uint8_t** page_table() { return page_table_.get(); }
+    uint8_t* const* page_table() const { return page_table_.get(); }
+
+    // Write tracking: set to a caller-owned map to switch on, null for off.
+    PageCopies* tracking = nullptr;
+
+private:
+    [[noreturn]] static void fault(uint32_t address, bool write) { throw PageFault{address, write}; }
+    void track(uint32_t page);
+    uint8_t* page_for_write(uint32_t address)
+    {
+        uint8_t* page = page_table_[address >> 12];
+        if (!page) [[unlikely]]
+            fault(address, true);
+        if (tracking) [[unlikely]]
+            track(address >> 12);
+        return page;
+    }
+
+    std::unique_ptr<uint8_t*[]> page_table_;
+    std::vector<PageBuffer> pages_;
+};
+
+// Little-endian loads and stores of host bytes.
+inline uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t load32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline void store16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void store32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline uint8_t* Memory::pointer(uint32_t address, bool for_write)
+{
+    uint8_t* page = for_write ? page_for_write(address) : page_table_[address >> 12];
+    if (!page) [[unlikely]]
+        fault(address, false);
+    return page + (address & 0xFFF);
+}
+
+inline uint8_t Memory::read8(uint32_t address) const
+{
+    const uint8_t* page = page_table_[address >> 12];
+    if (!page) [[unlikely]]
+        fault(address, false);
+    return page[address & 0xFFF];
+}
+
+inline uint16_t Memory::read16(uint32_t address) const
+{
+    if ((address & 0xFFF) == 0xFFF) [[unlikely]]
+        return static_cast<uint16_t>(read8(address) | read8(address + 1) << 8);
+    const uint8_t* page = page_table_[address >> 12];
+    if (!page) [[unlikely]]
+        fault(address, false);
+    return load16(page + (address & 0xFFF));
+}
+
+inline uint32_t Memory::read32(uint32_t address) const
+{
+    if ((address & 0xFFF) > 0xFFC) [[unlikely]]
+        return read16(address) | static_cast<uint32_t>(read16(address + 2)) << 16;
+    const uint8_t* page = page_table_[address >> 12];
+    if (!page) [[unlikely]]
+        fault(address, false);
+    return load32(page + (address & 0xFFF));
+}
+
+inline uint64_t Memory::read64(uint32_t address) const
+{
+    return read32(address) | static_cast<uint64_t>(read32(address + 4)) << 32;
+}
+
+inline void Memory::write8(uint32_t address, uint8_t value)
+{
+    page_for_write(address)[address & 0xFFF] = value;
+}
+
+inline void Memory::write16(uint32_t address, uint16_t value)
+{
+    if ((address & 0xFFF) == 0xFFF) [[unlikely]] {
+        write8(address, static_cast<uint8_t>(value));
+        write8(address + 1, static_cast<uint8_t>(value >> 8));
+        return;
+    }
+    store16(page_for_write(address) + (address & 0xFFF), value);
+}
+
+inline void Memory::write32(uint32_t address, uint32_t value)
+{
+    if ((address & 0xFFF) > 0xFFC) [[unlikely]] {
+        write16(address, static_cast<uint16_t>(value));
+        write16(address + 2, static_cast<uint16_t>(value >> 16));
+        return;
+    }
+    store32(page_for_write(address) + (address & 0xFFF), value);
+}
+
+inline void Memory::write64(uint32_t address, uint64_t value)
+{
+    write32(address, static_cast<uint32_t>(value));
+    write32(address + 4, static_cast<uint32_t>(value >> 32));
+}
+
+template <> inline uint8_t Memory::read<uint8_t>(uint32_t a) const { return read8(a); }
+template <> inline uint16_t Memory::read<uint16_t>(uint32_t a) const { return read16(a); }
+template <> inline uint32_t Memory::read<uint32_t>(uint32_t a) const { return read32(a); }
+template <> inline void Memory::write<uint8_t>(uint32_t a, uint8_t v) { write8(a, v); }
+template <> inline void Memory::write<uint16_t>(uint32_t a, uint16_t v) { write16(a, v); }
+template <> inline void Memory::write<uint32_t>(uint32_t a, uint32_t v) { write32(a, v); }
+
+} // namespace qln::machine

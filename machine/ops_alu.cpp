@@ -1,0 +1,156 @@
+// ADD, OR, ADC, SBB, AND, SUB, XOR, CMP in all their forms; INC, DEC, TEST;
+// XADD and CMPXCHG.
+#include "machine/ops.h"
+
+#include <cstdio>
+
+namespace qln::machine::ops {
+namespace {
+
+template <AluKind K, typename T> void alu_E_G(Cpu& c, const Instr& i) // ADD Eb,Gb / ADD Ev,Gv
+{
+    const T b = c.reg<T>(i.reg);
+    if constexpr (K == Cmp)
+        alu<K>(c, c.read_rm<T>(i), b);
+    else
+        modify_rm<T>(c, i, [&](T a) { return alu<K>(c, a, b); });
+}
+
+template <AluKind K, typename T> void alu_G_E(Cpu& c, const Instr& i) // ADD Gb,Eb / ADD Gv,Ev
+{
+    const T r = alu<K>(c, c.reg<T>(i.reg), c.read_rm<T>(i));
+    if constexpr (K != Cmp)
+        c.set_reg<T>(i.reg, r);
+}
+
+template <AluKind K, typename T> void alu_A_I(Cpu& c, const Instr& i) // ADD AL,Ib / ADD eAX,Iz
+{
+    const T r = alu<K>(c, c.reg<T>(EAX), static_cast<T>(i.imm));
+    if constexpr (K != Cmp)
+        c.set_reg<T>(EAX, r);
+}
+
+template <AluKind K, typename T> void alu_E_I(Cpu& c, const Instr& i)
+{
+    const T b = static_cast<T>(i.imm);
+    if constexpr (K == Cmp)
+        alu<K>(c, c.read_rm<T>(i), b);
+    else
+        modify_rm<T>(c, i, [&](T a) { return alu<K>(c, a, b); });
+}
+
+template <typename T> void group1(Cpu& c, const Instr& i) // 80, 81, 82, 83: kind in the reg field
+{
+    static constexpr Handler kinds[8] = {alu_E_I<Add, T>, alu_E_I<Or, T>,  alu_E_I<Adc, T>, alu_E_I<Sbb, T>,
+                                         alu_E_I<And, T>, alu_E_I<Sub, T>, alu_E_I<Xor, T>, alu_E_I<Cmp, T>};
+    kinds[i.reg](c, i);
+}
+
+template <AluKind K, typename T> void incdec_reg(Cpu& c, const Instr& i) // INC/DEC Zv
+{
+    c.set_reg<T>(opcode_reg(i), alu<K>(c, c.reg<T>(opcode_reg(i)), T(1)));
+}
+
+template <typename T> void test_E_G(Cpu& c, const Instr& i)
+{
+    alu<And>(c, c.read_rm<T>(i), c.reg<T>(i.reg));
+}
+
+template <typename T> void test_A_I(Cpu& c, const Instr& i)
+{
+    alu<And>(c, c.reg<T>(EAX), static_cast<T>(i.imm));
+}
+
+void group4(Cpu& c, const Instr& i) // FE: INC/DEC Eb
+{
+    if (i.reg == 0)
+        modify_rm<uint8_t>(c, i, [&](uint8_t a) { return alu<Inc>(c, a, uint8_t(1)); });
+    else if (i.reg == 1)
+        modify_rm<uint8_t>(c, i, [&](uint8_t a) { return alu<Dec>(c, a, uint8_t(1)); });
+    else
+        c.fail("unsupported instruction fe");
+}
+
+template <typename T> void xadd(Cpu& c, const Instr& i) // XADD Eb,Gb / Ev,Gv
+{
+    const T s = c.reg<T>(i.reg);
+    if (i.mod == 3) {
+        const T d = c.reg<T>(i.rm);
+        const T sum = alu<Add>(c, d, s);
+        c.set_reg<T>(i.reg, d);
+        c.set_reg<T>(i.rm, sum);
+    } else {
+        const uint32_t a = c.address(i);
+        const T d = c.memory().read<T>(a);
+        const T sum = alu<Add>(c, d, s);
+        c.set_reg<T>(i.reg, d);
+        c.memory().write<T>(a, sum);
+    }
+}
+
+template <typename T> void cmpxchg(Cpu& c, const Instr& i) // CMPXCHG Eb,Gb / Ev,Gv
+{
+    const uint32_t a = i.mod == 3 ? 0 : c.address(i);
+    const T d = i.mod == 3 ? c.reg<T>(i.rm) : c.memory().read<T>(a);
+    alu<Cmp>(c, c.reg<T>(EAX), d);
+    if (c.flags() & flag::ZF) {
+        if (i.mod == 3)
+            c.set_reg<T>(i.rm, c.reg<T>(i.reg));
+        else
+            c.memory().write<T>(a, c.reg<T>(i.reg));
+    } else {
+        c.set_reg<T>(EAX, d);
+    }
+}
+
+template <AluKind K> void add_kind_rows(OpcodeTables& t, const char* name)
+{
+    const unsigned base = K << 3;
+    static char names[6][24];
+    const char* forms[6] = {"Eb,Gb", "Ev,Gv", "Gb,Eb", "Gv,Ev", "AL,Ib", "eAX,Iz"};
+    for (int f = 0; f < 6; ++f)
+        std::snprintf(names[f], sizeof names[f], "%s %s", name, forms[f]);
+    row(t.one, base + 0, F_ModRm, names[0], alu_E_G<K, uint8_t>);
+    row(t.one, base + 1, F_ModRm, names[1], alu_E_G<K, uint32_t>, alu_E_G<K, uint16_t>);
+    row(t.one, base + 2, F_ModRm, names[2], alu_G_E<K, uint8_t>);
+    row(t.one, base + 3, F_ModRm, names[3], alu_G_E<K, uint32_t>, alu_G_E<K, uint16_t>);
+    row(t.one, base + 4, F_Ib, names[4], alu_A_I<K, uint8_t>);
+    row(t.one, base + 5, F_Iz, names[5], alu_A_I<K, uint32_t>, alu_A_I<K, uint16_t>);
+}
+
+} // namespace
+} // namespace qln::machine::ops
+
+namespace qln::machine {
+using namespace ops;
+
+void add_alu_rows(OpcodeTables& t)
+{
+    add_kind_rows<Add>(t, "ADD");
+    add_kind_rows<Or>(t, "OR");
+    add_kind_rows<Adc>(t, "ADC");
+    add_kind_rows<Sbb>(t, "SBB");
+    add_kind_rows<And>(t, "AND");
+    add_kind_rows<Sub>(t, "SUB");
+    add_kind_rows<Xor>(t, "XOR");
+    add_kind_rows<Cmp>(t, "CMP");
+    for (unsigned r = 0; r < 8; ++r) {
+        row(t.one, 0x40 + r, F_None, "INC Zv", incdec_reg<Inc, uint32_t>, incdec_reg<Inc, uint16_t>);
+        row(t.one, 0x48 + r, F_None, "DEC Zv", incdec_reg<Dec, uint32_t>, incdec_reg<Dec, uint16_t>);
+    }
+    row(t.one, 0x80, F_ModRm | F_Ib, "group1 Eb,Ib", group1<uint8_t>);
+    row(t.one, 0x81, F_ModRm | F_Iz, "group1 Ev,Iz", group1<uint32_t>, group1<uint16_t>);
+    row(t.one, 0x82, F_ModRm | F_Ib, "group1 Eb,Ib", group1<uint8_t>);
+    row(t.one, 0x83, F_ModRm | F_Ibs, "group1 Ev,Ibs", group1<uint32_t>, group1<uint16_t>);
+    row(t.one, 0x84, F_ModRm, "TEST Eb,Gb", test_E_G<uint8_t>);
+    row(t.one, 0x85, F_ModRm, "TEST Ev,Gv", test_E_G<uint32_t>, test_E_G<uint16_t>);
+    row(t.one, 0xA8, F_Ib, "TEST AL,Ib", test_A_I<uint8_t>);
+    row(t.one, 0xA9, F_Iz, "TEST eAX,Iz", test_A_I<uint32_t>, test_A_I<uint16_t>);
+    row(t.one, 0xFE, F_ModRm, "group4 Eb", group4);
+    row(t.two, 0xB0, F_ModRm, "CMPXCHG Eb,Gb", cmpxchg<uint8_t>);
+    row(t.two, 0xB1, F_ModRm, "CMPXCHG Ev,Gv", cmpxchg<uint32_t>, cmpxchg<uint16_t>);
+    row(t.two, 0xC0, F_ModRm, "XADD Eb,Gb", xadd<uint8_t>);
+    row(t.two, 0xC1, F_ModRm, "XADD Ev,Gv", xadd<uint32_t>, xadd<uint16_t>);
+}
+
+} // namespace qln::machine

@@ -1,0 +1,216 @@
+// Control flow: jumps, calls and returns near and far, LOOP, JECXZ, ENTER,
+// LEAVE, INT, IRET, HLT, SETcc, and group 5 (FF).
+#include "machine/ops.h"
+
+namespace qln::machine::ops {
+namespace {
+
+void jcc(Cpu& c, const Instr& i) // 70-7F Jcc Jb, 0F 80-8F Jcc Jz
+{
+    if (c.condition(i.opcode & 0xF))
+        c.eip += i.imm;
+}
+
+void jmp_rel(Cpu& c, const Instr& i) // E9 JMP Jz, EB JMP Jb
+{
+    c.eip += i.imm;
+}
+
+template <typename T> void call_rel(Cpu& c, const Instr& i) // E8 CALL Jz
+{
+    c.push<T>(static_cast<T>(c.eip));
+    c.eip += i.imm;
+}
+
+template <typename T> void ret(Cpu& c, const Instr& i) // C2 RET Iw, C3 RET
+{
+    c.eip = c.pop<T>();
+    if (i.opcode == 0xC2)
+        c.regs[ESP] += static_cast<uint16_t>(i.imm);
+}
+
+template <typename T> void retf(Cpu& c, const Instr& i) // CA RETF Iw, CB RETF
+{
+    const uint32_t target = c.pop<T>();
+    const uint16_t selector = static_cast<uint16_t>(c.pop<T>());
+    c.load_segment(CS, selector);
+    c.eip = target;
+    if (i.opcode == 0xCA)
+        c.regs[ESP] += static_cast<uint16_t>(i.imm);
+}
+
+template <typename T> void far_transfer(Cpu& c, uint32_t target, uint16_t selector, bool call)
+{
+    if (call) {
+        c.push<T>(static_cast<T>(c.seg[CS].selector));
+        c.push<T>(static_cast<T>(c.eip));
+    }
+    c.load_segment(CS, selector);
+    c.eip = target;
+}
+
+template <typename T> void call_far(Cpu& c, const Instr& i) // 9A CALL Ap
+{
+    far_transfer<T>(c, i.imm, static_cast<uint16_t>(i.imm2), true);
+}
+
+template <typename T> void jmp_far(Cpu& c, const Instr& i) // EA JMP Ap
+{
+    far_transfer<T>(c, i.imm, static_cast<uint16_t>(i.imm2), false);
+}
+
+template <typename T> void iret(Cpu& c, const Instr&) // CF
+{
+    const uint32_t target = c.pop<T>();
+    const uint16_t selector = static_cast<uint16_t>(c.pop<T>());
+    const uint32_t popped = c.pop<T>();
+    c.load_segment(CS, selector);
+    c.eip = target;
+    c.lazy.valid = false;
+    c.eflags = (popped & 0x257FD5) | 2;
+}
+
+void loop(Cpu& c, const Instr& i) // E0 LOOPNE, E1 LOOPE, E2 LOOP
+{
+    uint32_t count;
+    if (i.address_size == 2) {
+        count = static_cast<uint16_t>(c.regs[ECX] - 1);
+        c.set_reg<uint16_t>(ECX, static_cast<uint16_t>(count));
+    } else {
+        count = --c.regs[ECX];
+    }
+    if (count == 0)
+        return;
+    if (i.opcode == 0xE2 || c.condition(4) == (i.opcode == 0xE1))
+        c.eip += i.imm;
+}
+
+void jecxz(Cpu& c, const Instr& i) // E3
+{
+    const uint32_t count = i.address_size == 2 ? c.regs[ECX] & 0xFFFF : c.regs[ECX];
+    if (count == 0)
+        c.eip += i.imm;
+}
+
+template <typename T> void enter(Cpu& c, const Instr& i) // C8 ENTER Iw,Ib
+{
+    const unsigned level = i.imm2 & 0x1F;
+    c.push<T>(c.reg<T>(EBP));
+    const uint32_t frame = c.regs[ESP];
+    for (unsigned n = 1; n < level; ++n) {
+        c.regs[EBP] -= sizeof(T);
+        c.push<T>(c.memory().read<T>(c.seg[SS].base + c.regs[EBP]));
+    }
+    if (level >= 1)
+        c.push<T>(static_cast<T>(frame));
+    c.set_reg<T>(EBP, static_cast<T>(frame));
+    c.regs[ESP] -= static_cast<uint16_t>(i.imm);
+}
+
+template <typename T> void leave(Cpu& c, const Instr&) // C9
+{
+    c.regs[ESP] = c.regs[EBP];
+    c.set_reg<T>(EBP, c.pop<T>());
+}
+
+void int3(Cpu& c, const Instr&) // CC
+{
+    c.flags();
+    c.host().interrupt(c, 3);
+}
+
+void int_n(Cpu& c, const Instr& i) // CD INT Ib
+{
+    c.flags();
+    c.host().interrupt(c, static_cast<uint8_t>(i.imm));
+}
+
+void into(Cpu& c, const Instr&) // CE
+{
+    if (c.flags() & flag::OF)
+        c.host().interrupt(c, 4);
+}
+
+void hlt(Cpu& c, const Instr&) // F4
+{
+    c.halt();
+}
+
+void setcc(Cpu& c, const Instr& i) // 0F 90-9F SETcc Eb
+{
+    c.write_rm<uint8_t>(i, c.condition(i.opcode & 0xF) ? 1 : 0);
+}
+
+template <typename T> void group5(Cpu& c, const Instr& i) // FF
+{
+    switch (i.reg) {
+    case 0: // INC Ev
+        modify_rm<T>(c, i, [&](T a) { return alu<Inc>(c, a, T(1)); });
+        break;
+    case 1: // DEC Ev
+        modify_rm<T>(c, i, [&](T a) { return alu<Dec>(c, a, T(1)); });
+        break;
+    case 2: { // CALL Ev
+        const uint32_t target = c.read_rm<T>(i);
+        c.push<T>(static_cast<T>(c.eip));
+        c.eip = target;
+        break;
+    }
+    case 4: // JMP Ev
+        c.eip = c.read_rm<T>(i);
+        break;
+    case 3:   // CALL Mp
+    case 5: { // JMP Mp
+        if (i.mod == 3)
+            c.fail(i.reg == 3 ? "far call through register" : "far jump through register");
+        const uint32_t a = c.address(i);
+        const uint32_t target = c.memory().read<T>(a);
+        const uint16_t selector = c.memory().read16(a + sizeof(T));
+        far_transfer<T>(c, target, selector, i.reg == 3);
+        break;
+    }
+    case 6: // PUSH Ev
+        c.push<T>(c.read_rm<T>(i));
+        break;
+    default:
+        c.fail("unsupported instruction ff");
+    }
+}
+
+} // namespace
+} // namespace qln::machine::ops
+
+namespace qln::machine {
+using namespace ops;
+
+void add_control_rows(OpcodeTables& t)
+{
+    for (unsigned cc = 0; cc < 16; ++cc) {
+        row(t.one, 0x70 + cc, F_Jb, "Jcc Jb", jcc);
+        row(t.two, 0x80 + cc, F_Jz, "Jcc Jz", jcc);
+        row(t.two, 0x90 + cc, F_ModRm, "SETcc Eb", setcc);
+    }
+    row(t.one, 0x9A, F_Ap, "CALL Ap", call_far<uint32_t>, call_far<uint16_t>);
+    row(t.one, 0xC2, F_Iw, "RET Iw", ret<uint32_t>, ret<uint16_t>);
+    row(t.one, 0xC3, F_None, "RET", ret<uint32_t>, ret<uint16_t>);
+    row(t.one, 0xC8, F_IwIb, "ENTER Iw,Ib", enter<uint32_t>, enter<uint16_t>);
+    row(t.one, 0xC9, F_None, "LEAVE", leave<uint32_t>, leave<uint16_t>);
+    row(t.one, 0xCA, F_Iw, "RETF Iw", retf<uint32_t>, retf<uint16_t>);
+    row(t.one, 0xCB, F_None, "RETF", retf<uint32_t>, retf<uint16_t>);
+    row(t.one, 0xCC, F_None, "INT3", int3);
+    row(t.one, 0xCD, F_Ib, "INT Ib", int_n);
+    row(t.one, 0xCE, F_None, "INTO", into);
+    row(t.one, 0xCF, F_None, "IRET", iret<uint32_t>, iret<uint16_t>);
+    row(t.one, 0xE0, F_Jb, "LOOPNE Jb", loop);
+    row(t.one, 0xE1, F_Jb, "LOOPE Jb", loop);
+    row(t.one, 0xE2, F_Jb, "LOOP Jb", loop);
+    row(t.one, 0xE3, F_Jb, "JECXZ Jb", jecxz);
+    row(t.one, 0xE8, F_Jz, "CALL Jz", call_rel<uint32_t>, call_rel<uint16_t>);
+    row(t.one, 0xE9, F_Jz, "JMP Jz", jmp_rel);
+    row(t.one, 0xEA, F_Ap, "JMP Ap", jmp_far<uint32_t>, jmp_far<uint16_t>);
+    row(t.one, 0xEB, F_Jb, "JMP Jb", jmp_rel);
+    row(t.one, 0xF4, F_None, "HLT", hlt);
+    row(t.one, 0xFF, F_ModRm, "group5 Ev", group5<uint32_t>, group5<uint16_t>);
+}
+
+} // namespace qln::machine
