@@ -1,0 +1,235 @@
+// The run loop, hooks, errors, segment loads and interrupt entry.
+#include "tests/machine/machine_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace qln::machine {
+namespace {
+
+using test::Machine;
+
+TEST(Cpu, ResetValues)
+{
+    Machine m;
+    EXPECT_EQ(m.cpu.eflags, 0x202u);
+    EXPECT_EQ(m.cpu.watch_address, 0xFFFFFFFFu);
+    EXPECT_EQ(m.cpu.instructions, 0u);
+}
+
+TEST(Cpu, RunCountsExactlyTheBudget)
+{
+    Machine m;
+    m.code(std::vector<uint8_t>(100, 0x90));
+    EXPECT_EQ(m.cpu.run(0), RunResult::Budget);
+    EXPECT_EQ(m.cpu.eip, Machine::code_base);
+    EXPECT_EQ(m.cpu.run(7), RunResult::Budget);
+    EXPECT_EQ(m.cpu.instructions, 7u);
+    EXPECT_EQ(m.cpu.eip, Machine::code_base + 7);
+}
+
+TEST(Cpu, HaltEndsTheRunAfterTheHlt)
+{
+    Machine m;
+    m.code({0x90, 0x90, 0xF4, 0x90});
+    EXPECT_EQ(m.cpu.run(100), RunResult::Halted);
+    EXPECT_EQ(m.cpu.instructions, 3u);
+    EXPECT_EQ(m.cpu.eip, Machine::code_base + 3);
+    EXPECT_EQ(m.cpu.run(1), RunResult::Budget) << "the next run resumes after the HLT";
+}
+
+TEST(Cpu, HooksRunBeforeTheInstructionAtTheirAddress)
+{
+    Machine m;
+    // 0: NOP; 1: INC EAX; 2: INC ECX; 3: INC EDX
+    m.code({0x90, 0x40, 0x41, 0x42, 0x90});
+    int at1 = 0, at3 = 0;
+    m.cpu.add_hook(Machine::code_base + 1, [&](Cpu& c) {
+        ++at1;
+        EXPECT_EQ(c.regs[EAX], 0u) << "before the instruction";
+        c.eip = Machine::code_base + 3; // skip to INC EDX
+    });
+    m.cpu.add_hook(Machine::code_base + 3, [&](Cpu&) { ++at3; });
+    EXPECT_EQ(m.cpu.run(2), RunResult::Budget);
+    EXPECT_EQ(at1, 1);
+    EXPECT_EQ(at3, 0) << "the new EIP's hook waits until execution reaches it again";
+    EXPECT_EQ(m.cpu.regs[EDX], 1u);
+    EXPECT_EQ(m.cpu.regs[EAX], 0u);
+    EXPECT_EQ(m.cpu.instructions, 2u) << "a hook retires no instruction";
+}
+
+TEST(Cpu, HookCanStopTheRun)
+{
+    Machine m;
+    m.code({0x40, 0x40, 0x40});
+    m.cpu.add_hook(Machine::code_base + 1, [](Cpu& c) { c.stop(); });
+    EXPECT_EQ(m.cpu.run(100), RunResult::Stopped);
+    EXPECT_EQ(m.cpu.regs[EAX], 2u) << "the instruction at the hook still runs";
+}
+
+TEST(Cpu, ReturnHookNeedsBothAddressAndStackAndFiresOnce)
+{
+    Machine m;
+    // CALL +0 (to the next instruction) is not needed: loop on a JMP back.
+    m.code({0x90, 0xEB, 0xFD}); // NOP; JMP -3
+    int fired = 0;
+    m.cpu.set_return_hook(Machine::code_base, m.cpu.regs[ESP] + 4, [&](Cpu&) { ++fired; });
+    m.cpu.run(10);
+    EXPECT_EQ(fired, 0) << "ESP differs";
+    m.cpu.set_return_hook(Machine::code_base, m.cpu.regs[ESP], [&](Cpu&) { ++fired; });
+    m.cpu.run(10);
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
+{
+    struct Case {
+        std::vector<uint8_t> code;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{0x90, 0x62, 0x00}, "unsupported instruction 62 at eip=00010001"},
+        {{0x90, 0x0F, 0x06}, "unsupported instruction 0f 06 at eip=00010001"},
+        {{0x66, 0xF1}, "unsupported instruction f1 at eip=00010000"},
+        {{0x8D, 0xC0}, "LEA with register operand at eip=00010000"},
+        {{0xD4, 0x00}, "AAM divide by zero at eip=00010000"},
+        {{0xFF, 0xD8}, "far call through register at eip=00010000"},
+        {{0xFF, 0xE8}, "far jump through register at eip=00010000"},
+        {{0xFF, 0x38}, "unsupported instruction ff at eip=00010000"},
+        {{0xFE, 0x38}, "unsupported instruction fe at eip=00010000"},
+        {{0x0F, 0x00, 0x10}, "unsupported system instruction 0f 00 at eip=00010000"},
+        {{0x0F, 0x01, 0x00}, "unsupported system instruction 0f 01 at eip=00010000"},
+        {{0x0F, 0xBA, 0x08, 0x01}, "bad BT group at eip=00010000"},
+        {{0x0F, 0xB2, 0xC0}, "far pointer load from a register at eip=00010000"},
+        {{0xF7, 0xF1}, "divide by zero at eip=00010000"},
+        {{0xD9, 0xC0}, "unsupported FPU instruction d9 /0 (register) at eip=00010000"},
+        {{0xDD, 0x18}, "unsupported FPU instruction dd /3 at eip=00010000"},
+        {{0x8B, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:00010000"},
+        {{0xC7, 0x05, 0x00, 0x00, 0x00, 0x09, 1, 0, 0, 0}, "page fault at 09000000 (write) by the instruction at 0000:00010000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        Machine m;
+        m.cpu.regs[ECX] = 0;
+        m.code(c.code);
+        const uint32_t start = c.code[0] == 0x90 ? Machine::code_base + 1 : Machine::code_base;
+        EXPECT_EQ(m.cpu.run(5), RunResult::Error);
+        EXPECT_EQ(m.cpu.error, c.error);
+        EXPECT_EQ(m.cpu.eip, start);
+        EXPECT_EQ(m.cpu.run(5), RunResult::Error) << "running again repeats the failure";
+        EXPECT_EQ(m.cpu.error, c.error);
+    }
+}
+
+TEST(Cpu, ImmediateOnAnUnmappedPage)
+{
+    Machine m;
+    m.memory.map(0x7F000, 0x1000);
+    m.cpu.eip = 0x7FFFD;
+    m.code({0x66, 0x05, 0x34}); // ADD AX, imm16 whose second byte lies on the next page
+    EXPECT_EQ(m.cpu.run(1), RunResult::Error);
+    EXPECT_EQ(m.cpu.error, "page fault at 00080000 (read) by the instruction at 0000:0007fffd");
+    EXPECT_EQ(m.cpu.eip, 0x7FFFDu);
+}
+
+TEST(Cpu, CodeRunsAcrossPages)
+{
+    Machine m;
+    m.cpu.eip = Machine::code_base + 0xFFE;
+    m.code({0xB8, 0x01, 0x02, 0x03, 0x04, 0x40}); // MOV EAX, imm32 across the page; INC EAX
+    EXPECT_EQ(m.cpu.run(2), RunResult::Budget);
+    EXPECT_EQ(m.cpu.regs[EAX], 0x04030202u);
+}
+
+TEST(Cpu, PrefixesStack)
+{
+    Machine m;
+    m.cpu.regs[ESI] = 0x12340000 | 0x0010; // SI = 0x10
+    m.cpu.regs[EDI] = 0x56780000 | 0x0020;
+    m.cpu.regs[ECX] = 0xABCD0002;          // CX = 2
+    m.cpu.seg[DS].base = m.cpu.seg[ES].base = Machine::data_base;
+    m.memory.write32(Machine::data_base + 0x10, 0x11112222);
+    m.code({0x66, 0x66, 0x67, 0xF3, 0xA5}); // REP MOVSW with 16-bit addressing
+    EXPECT_EQ(m.cpu.run(1), RunResult::Budget);
+    EXPECT_EQ(m.cpu.instructions, 1u);
+    EXPECT_EQ(m.memory.read32(Machine::data_base + 0x20), 0x11112222u);
+    EXPECT_EQ(m.cpu.regs[ECX], 0xABCD0000u);
+    EXPECT_EQ(m.cpu.regs[ESI], 0x12340014u);
+    EXPECT_EQ(m.cpu.regs[EDI], 0x56780024u);
+}
+
+TEST(Cpu, SegmentLoadsReadTheDescriptorTable)
+{
+    Machine m;
+    m.cpu.descriptor_table = Machine::data_base;
+    // Descriptor 1: base 0x12345678.
+    const uint8_t d[8] = {0xFF, 0xFF, 0x78, 0x56, 0x34, 0x92, 0xCF, 0x12};
+    m.memory.write_block(Machine::data_base + 8, d, 8);
+    m.cpu.load_segment(FS, 0x0F);
+    EXPECT_EQ(m.cpu.seg[FS].base, 0x12345678u);
+    EXPECT_EQ(m.cpu.seg[FS].selector, 0x0F);
+    m.cpu.load_segment(GS, 0x0B);
+    EXPECT_EQ(m.cpu.seg[GS].base, 0x12345678u);
+    m.cpu.descriptor_table = 0x90000000; // unmapped: selectors 0..3 never read it
+    m.cpu.load_segment(ES, 3);
+    EXPECT_EQ(m.cpu.seg[ES].base, 0u);
+    EXPECT_THROW(m.cpu.load_segment(ES, 8), PageFault);
+}
+
+TEST(Cpu, DeliverInterrupt)
+{
+    Machine m;
+    m.cpu.eflags = 0x2;
+    const uint32_t esp = m.cpu.regs[ESP];
+    EXPECT_FALSE(m.cpu.deliver_interrupt(0x10100, 0));
+    EXPECT_EQ(m.cpu.regs[ESP], esp);
+
+    m.cpu.eflags = 0x302; // IF and TF
+    m.cpu.seg[CS].selector = 0;
+    m.cpu.eip = 0x10050;
+    EXPECT_TRUE(m.cpu.deliver_interrupt(0x10100, 0));
+    EXPECT_EQ(m.cpu.eip, 0x10100u);
+    EXPECT_EQ(m.cpu.eflags & 0x300, 0u);
+    EXPECT_EQ(m.memory.read32(esp - 4), 0x302u);
+    EXPECT_EQ(m.memory.read32(esp - 12), 0x10050u);
+    m.code({0xCF}); // IRET
+    m.cpu.run(1);
+    EXPECT_EQ(m.cpu.eip, 0x10050u);
+    EXPECT_EQ(m.cpu.eflags, 0x302u);
+    EXPECT_EQ(m.cpu.regs[ESP], esp);
+}
+
+TEST(Cpu, ClockWatchCountsCloseAccesses)
+{
+    Machine m;
+    m.cpu.watch_address = Machine::data_base + 0x40;
+    m.cpu.watch_gap = 3;
+    // MOV EAX,[disp32]; NOP; MOV EAX,[moffs]; NOP x5; MOV EAX,[disp32]
+    m.code({0x8B, 0x05, 0x40, 0x00, 0x02, 0x00, 0x90, 0xA1, 0x40, 0x00, 0x02, 0x00, 0x90, 0x90, 0x90, 0x90, 0x90,
+            0x8B, 0x05, 0x40, 0x00, 0x02, 0x00});
+    m.cpu.run(3);
+    EXPECT_EQ(m.cpu.watch_count, 2u);
+    m.cpu.run(6);
+    EXPECT_EQ(m.cpu.watch_count, 1u) << "more than the gap apart: counting starts again";
+    m.cpu.eip = Machine::code_base + 0x100;
+    m.code({0x8B, 0x40, 0x40}); // MOV EAX,[EAX+0x40]: not a bare displacement
+    m.cpu.regs[EAX] = Machine::data_base;
+    m.cpu.run(1);
+    EXPECT_EQ(m.cpu.watch_count, 1u);
+}
+
+TEST(Cpu, InterruptsAndPortsReachTheHost)
+{
+    Machine m;
+    m.cpu.regs[EDX] = 0x3C8;
+    m.code({0xCD, 0x21, 0xE4, 0x60, 0xEE, 0x66, 0xED, 0xCC});
+    m.cpu.run(5);
+    ASSERT_EQ(m.host.interrupts, (std::vector<uint8_t>{0x21, 3}));
+    EXPECT_EQ(m.host.interrupt_eips[0], Machine::code_base + 2) << "EIP after the INT";
+    EXPECT_EQ(m.cpu.regs[EAX] & 0xFFFF, 0xA5C8u);
+    ASSERT_EQ(m.host.port_writes.size(), 1u);
+    EXPECT_EQ(m.host.port_writes[0].port, 0x3C8);
+    EXPECT_EQ(m.host.port_writes[0].value, 0x60u);
+}
+
+} // namespace
+} // namespace qln::machine

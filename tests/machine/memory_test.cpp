@@ -1,0 +1,143 @@
+#include "machine/memory.h"
+
+#include <gtest/gtest.h>
+
+namespace qln::machine {
+namespace {
+
+PageFault fault_of(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const PageFault& fault) {
+        return fault;
+    }
+    ADD_FAILURE() << "no page fault";
+    return {0, false};
+}
+
+TEST(Memory, UnmappedAccessFaultsWithAddressAndKind)
+{
+    Memory m;
+    auto f = fault_of([&] { m.read8(0x5000); });
+    EXPECT_EQ(f.address, 0x5000u);
+    EXPECT_FALSE(f.write);
+    f = fault_of([&] { m.write32(0x5004, 1); });
+    EXPECT_EQ(f.address, 0x5004u);
+    EXPECT_TRUE(f.write);
+    f = fault_of([&] { m.pointer(0x5000, true); });
+    EXPECT_TRUE(f.write);
+}
+
+TEST(Memory, MapCoversOverlappingPagesOnly)
+{
+    Memory m;
+    m.map(0x12345, 1);
+    EXPECT_TRUE(m.mapped(0x12000));
+    EXPECT_FALSE(m.mapped(0x11FFF));
+    EXPECT_FALSE(m.mapped(0x13000));
+    Memory n;
+    n.map(0x12000, 0);
+    EXPECT_FALSE(n.mapped(0x12000));
+    n.map(0x12345, 0);
+    EXPECT_TRUE(n.mapped(0x12000));
+    Memory top;
+    top.map(0xFFFFF000, 0x1000); // ends at 4 GiB without wrapping
+    EXPECT_TRUE(top.mapped(0xFFFFFFFF));
+    EXPECT_FALSE(top.mapped(0));
+    m.write8(0x12345, 7);
+    m.map(0x12000, 0x1000);
+    EXPECT_EQ(m.read8(0x12345), 7) << "mapping again keeps the page";
+}
+
+TEST(Memory, LittleEndianAndSplitAccesses)
+{
+    Memory m;
+    m.map(0x1000, 0x2000);
+    m.write32(0x1100, 0x11223344);
+    EXPECT_EQ(m.read8(0x1100), 0x44);
+    EXPECT_EQ(m.read16(0x1102), 0x1122);
+    m.write8(0x1FFF, 0xAB);
+    m.write8(0x2000, 0xCD);
+    EXPECT_EQ(m.read16(0x1FFF), 0xCDAB);
+    for (uint32_t a : {0x1FFDu, 0x1FFEu, 0x1FFFu}) {
+        m.write32(a, 0xA1B2C3D4);
+        EXPECT_EQ(m.read32(a), 0xA1B2C3D4u) << std::hex << a;
+    }
+    m.write64(0x1FFA, 0x0102030405060708ull);
+    EXPECT_EQ(m.read64(0x1FFA), 0x0102030405060708ull);
+    EXPECT_EQ(m.read32(0x1FFA), 0x05060708u);
+}
+
+TEST(Memory, SplitFaultsNameTheFirstUnreachableByte)
+{
+    Memory m;
+    m.map(0x1000, 0x1000);
+    auto f = fault_of([&] { m.read32(0x1FFE); });
+    EXPECT_EQ(f.address, 0x2000u);
+    EXPECT_FALSE(f.write);
+    f = fault_of([&] { m.read16(0x1FFF); });
+    EXPECT_EQ(f.address, 0x2000u);
+    f = fault_of([&] { m.read16(0x0FFF); });
+    EXPECT_EQ(f.address, 0x0FFFu) << "this page missing: the address itself";
+
+    m.write32(0x1FFC, 0);
+    f = fault_of([&] { m.write32(0x1FFD, 0xAABBCCDD); });
+    EXPECT_EQ(f.address, 0x2000u);
+    EXPECT_TRUE(f.write);
+    EXPECT_EQ(m.read16(0x1FFD), 0xCCDD) << "the low half is stored before the fault";
+}
+
+TEST(Memory, Blocks)
+{
+    Memory m;
+    m.map(0x1000, 0x3000);
+    std::vector<uint8_t> in(6000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<uint8_t>(i * 7);
+    m.write_block(0x1800, in.data(), static_cast<uint32_t>(in.size()));
+    std::vector<uint8_t> out(in.size());
+    m.read_block(0x1800, out.data(), static_cast<uint32_t>(out.size()));
+    EXPECT_EQ(in, out);
+
+    m.write_block(0x90000, in.data(), 0); // nothing, not even a fault
+    auto f = fault_of([&] { m.read_block(0x3F00, out.data(), 0x200); });
+    EXPECT_EQ(f.address, 0x4000u);
+    f = fault_of([&] { m.write_block(0x3F00, in.data(), 0x200); });
+    EXPECT_EQ(f.address, 0x4000u);
+    EXPECT_TRUE(f.write);
+    EXPECT_EQ(m.read8(0x3FFF), in[0xFF]) << "chunks before the missing page are copied";
+}
+
+TEST(Memory, TrackingKeepsThePageAsItWasBeforeTheFirstWrite)
+{
+    Memory m;
+    m.map(0x1000, 0x2000);
+    m.write8(0x1010, 1);
+    PageCopies copies;
+    m.tracking = &copies;
+    m.write8(0x1010, 2);
+    m.write8(0x1010, 3);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.at(1)[0x10], 1);
+    m.write_block(0x2000, "x", 1);
+    EXPECT_EQ(copies.size(), 2u);
+    m.read8(0x2500);
+    *m.pointer(0x2500, false) = 9; // a read pointer is not tracked
+    EXPECT_EQ(copies.size(), 2u);
+    m.tracking = nullptr;
+    m.write8(0x1010, 4);
+    EXPECT_EQ(copies.at(1)[0x10], 1);
+}
+
+TEST(Memory, AliasedPagesShareTheirBytes)
+{
+    Memory m;
+    m.map(0x1000, 0x1000);
+    m.page_table()[0xA0] = m.page_table()[0x1];
+    m.write32(0xA0010, 0xDEADBEEF);
+    EXPECT_EQ(m.read32(0x1010), 0xDEADBEEFu);
+}
+
+} // namespace
+} // namespace qln::machine
