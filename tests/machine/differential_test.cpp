@@ -1,0 +1,653 @@
+// The interpreter against the host processor. Each case runs a priming
+// instruction (so the instruction under test meets lazy flags left by another
+// kind of operation) and then the instruction, on both, from the same
+// registers, flags and memory; registers, memory and the flags the processor
+// defines for that instruction must agree.
+#include "machine/cpu.h"
+#include "tests/machine/machine_fixture.h"
+#include "tests/machine/oracle/encoder.h"
+#include "tests/machine/oracle/host_cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace qln::machine {
+namespace {
+
+using test::HostCpu;
+using test::MemOperand;
+using test::NativeState;
+using test::TestInstr;
+using test::no_register;
+
+constexpr uint32_t CF = flag::CF, PF = flag::PF, AF = flag::AF, ZF = flag::ZF, SF = flag::SF, OF = flag::OF,
+                   DF = flag::DF;
+constexpr uint32_t arith = flag::arithmetic;
+
+struct Case {
+    std::string name;
+    TestInstr instr;
+    uint32_t regs[8] = {};
+    uint32_t flags = 0;        // arithmetic flags and DF on entry
+    uint32_t segment_base = 0; // of instr.segment
+    uint32_t undefined = 0;    // flags the processor leaves undefined here
+    const char* fault = nullptr; // the interpreter's text when the host faults
+};
+
+class Differential : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { host_ = new HostCpu; }
+    static void TearDownTestSuite()
+    {
+        delete host_;
+        host_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!host_->available())
+            GTEST_SKIP() << "the host processor cannot run the oracle here";
+        memory_.map(HostCpu::code_address, 0x1000);
+        memory_.map(HostCpu::data_address, HostCpu::data_size);
+        region_.resize(HostCpu::data_size);
+        for (uint8_t& b : region_)
+            b = static_cast<uint8_t>(rng_());
+    }
+
+    // --- values
+    uint32_t value()
+    {
+        static constexpr uint32_t boundary[] = {0,          1,          2,          0x7F,       0x80,       0xFF,
+                                                0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000,    0x7FFFFFFF,
+                                                0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x80008080, 0x0F0F0F0F, 0x12345678};
+        switch (rng_() % 4) {
+        case 0: return boundary[rng_() % std::size(boundary)];
+        case 1: return boundary[rng_() % std::size(boundary)] ^ (rng_() & 0xFFFF0000); // random upper bits
+        default: return rng_();
+        }
+    }
+    uint32_t below(uint32_t n) { return rng_() % n; }
+    bool chance(unsigned one_in) { return rng_() % one_in == 0; }
+
+    Case start(const std::string& name, std::vector<uint8_t> opcode, bool operand16 = false)
+    {
+        Case c;
+        c.name = name;
+        c.instr.opcode = std::move(opcode);
+        c.instr.operand16 = operand16;
+        for (uint32_t& r : c.regs)
+            r = value();
+        c.regs[ESP] = HostCpu::data_address + 0x1800;
+        c.flags = rng_() & arith;
+        return c;
+    }
+
+    // An address in the data region, now and then just below the page boundary.
+    uint32_t target()
+    {
+        if (chance(5))
+            return HostCpu::data_address + 0x1000 - 1 - below(4);
+        return HostCpu::data_address + 0x40 + below(HostCpu::data_size - 0x100);
+    }
+
+    // Makes the ModRM operand memory at a fresh target, with a random
+    // addressing form and sometimes a segment override with a base.
+    void memory_operand(Case& c, uint32_t reserved = 0)
+    {
+        TestInstr& t = c.instr;
+        t.has_modrm = true;
+        t.rm_is_register = false;
+        const uint32_t linear = target();
+        if (chance(4)) {
+            static constexpr int segments[] = {ES, DS, FS, GS};
+            t.segment = segments[below(4)];
+            c.segment_base = below(linear + 1);
+        }
+        const uint32_t ea = linear - c.segment_base;
+        auto pick = [&](uint32_t avoid) {
+            for (;;) {
+                const uint8_t r = static_cast<uint8_t>(below(8));
+                if (!((reserved | avoid) & (1u << r)))
+                    return r;
+            }
+        };
+        MemOperand& m = t.mem;
+        m = MemOperand{};
+        switch (below(5)) {
+        case 0: // [disp32]
+            m.disp = ea;
+            break;
+        case 1: // [base+disp8]
+            m.base = pick(1u << ESP);
+            m.disp = static_cast<uint32_t>(static_cast<int8_t>(rng_()));
+            m.disp_size = 1;
+            c.regs[m.base] = ea - m.disp;
+            break;
+        case 2: // [base+disp32]
+            m.base = pick(1u << ESP);
+            m.disp = rng_();
+            m.disp_size = 4;
+            c.regs[m.base] = ea - m.disp;
+            break;
+        case 3: { // [base+index*scale+disp]
+            m.base = pick(1u << ESP);
+            m.index = pick(1u << ESP | 1u << m.base);
+            m.scale = static_cast<uint8_t>(below(4));
+            m.disp_size = static_cast<uint8_t>(std::array<uint8_t, 3>{0, 1, 4}[below(3)]);
+            m.disp = m.disp_size == 1 ? static_cast<uint32_t>(static_cast<int8_t>(rng_())) : m.disp_size == 4 ? rng_() : 0;
+            c.regs[m.index] = value();
+            c.regs[m.base] = ea - m.disp - (c.regs[m.index] << m.scale);
+            break;
+        }
+        default: // [index*scale+disp32]
+            m.index = pick(1u << ESP);
+            m.scale = static_cast<uint8_t>(below(4));
+            c.regs[m.index] = value();
+            m.disp = ea - (c.regs[m.index] << m.scale);
+            break;
+        }
+    }
+
+    // The ModRM r/m operand: a register or memory.
+    void operand(Case& c, bool memory, uint32_t reserved = 0)
+    {
+        c.instr.has_modrm = true;
+        if (memory) {
+            memory_operand(c, reserved);
+        } else {
+            c.instr.rm_is_register = true;
+            c.instr.rm = static_cast<uint8_t>(below(8));
+        }
+    }
+
+    static void imm(Case& c, uint32_t v, unsigned bytes)
+    {
+        for (unsigned i = 0; i < bytes; ++i)
+            c.instr.imm.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+
+    // --- running
+    void check(const Case& c)
+    {
+        if (failures_ >= 12)
+            return;
+        // The priming operation on a scratch dword at the end of the region.
+        const uint32_t scratch = HostCpu::data_address + HostCpu::data_size - 16;
+        TestInstr prime;
+        prime.has_modrm = true;
+        prime.rm_is_register = false;
+        prime.mem.disp = scratch;
+        prime.segment = SS; // whatever segment the case gives a base, the scratch is reached flat
+        prime.segment_has_base = false;
+        const unsigned kind = prime_kind_++ % 10;
+        if (kind < 8) {
+            prime.opcode = {0x81};
+            prime.reg = static_cast<uint8_t>(kind);
+            const uint32_t v = value();
+            for (int i = 0; i < 4; ++i)
+                prime.imm.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        } else {
+            prime.opcode = {0xFF};
+            prime.reg = static_cast<uint8_t>(kind - 8);
+        }
+        std::vector<uint8_t> region = region_;
+        const uint32_t scratch_value = value();
+        std::memcpy(&region[scratch - HostCpu::data_address], &scratch_value, 4);
+
+        // Interpreter.
+        std::vector<uint8_t> code32 = test::encode32(prime);
+        const std::vector<uint8_t> under_test = test::encode32(c.instr);
+        code32.insert(code32.end(), under_test.begin(), under_test.end());
+        memory_.write_block(HostCpu::code_address, code32.data(), static_cast<uint32_t>(code32.size()));
+        memory_.write_block(HostCpu::data_address, region.data(), HostCpu::data_size);
+        std::copy(std::begin(c.regs), std::end(c.regs), cpu_.regs.begin());
+        cpu_.eflags = 0x202 | c.flags;
+        cpu_.lazy.valid = false;
+        for (SegmentRegister& s : cpu_.seg)
+            s = {};
+        if (c.instr.segment >= 0)
+            cpu_.seg[c.instr.segment].base = c.segment_base;
+        cpu_.eip = HostCpu::code_address;
+        const RunResult result = cpu_.run(2);
+
+        // Host.
+        std::vector<uint8_t> code64 = test::encode64(prime);
+        const std::vector<uint8_t> native_test = test::encode64(c.instr);
+        code64.insert(code64.end(), native_test.begin(), native_test.end());
+        std::memcpy(host_->data(), region.data(), HostCpu::data_size);
+        NativeState native{};
+        std::copy(std::begin(c.regs), std::end(c.regs), native.regs);
+        native.eflags = 0x202 | c.flags;
+        const bool faulted = host_->run(code64, native, c.instr.segment >= 0 ? c.segment_base : 0) == HostCpu::Outcome::Fault;
+        ++cases_;
+
+        std::string problem;
+        if (faulted || result == RunResult::Error) {
+            if (!faulted)
+                problem = "the interpreter failed: " + cpu_.error;
+            else if (result != RunResult::Error)
+                problem = "the host faulted, the interpreter did not";
+            else if (!c.fault || cpu_.error.rfind(c.fault, 0) != 0)
+                problem = "the host faulted, the interpreter said: " + cpu_.error;
+        } else {
+            const uint32_t mask = (arith & ~c.undefined) | DF;
+            for (unsigned r = 0; r < 8; ++r)
+                if (cpu_.regs[r] != native.regs[r])
+                    problem += "register " + std::to_string(r) + " ";
+            if ((cpu_.flags() & mask) != (native.eflags & mask))
+                problem += "flags ";
+            std::vector<uint8_t> after(HostCpu::data_size);
+            memory_.read_block(HostCpu::data_address, after.data(), HostCpu::data_size);
+            if (std::memcmp(after.data(), host_->data(), HostCpu::data_size) != 0)
+                problem += "memory ";
+        }
+        if (problem.empty())
+            return;
+        ++failures_;
+        char line[256];
+        std::string text = c.name + ": " + problem + "\n  bytes " + test::hex(under_test) + " (host " +
+                           test::hex(native_test) + ")\n  in   ";
+        for (uint32_t r : c.regs) {
+            std::snprintf(line, sizeof line, "%08x ", r);
+            text += line;
+        }
+        std::snprintf(line, sizeof line, "flags %03x seg base %08x (primed by kind %u)\n  ours ", c.flags,
+                      c.segment_base, kind);
+        text += line;
+        for (uint32_t r : cpu_.regs) {
+            std::snprintf(line, sizeof line, "%08x ", r);
+            text += line;
+        }
+        std::snprintf(line, sizeof line, "flags %03x\n  host ", cpu_.flags() & (arith | DF));
+        text += line;
+        for (uint32_t r : native.regs) {
+            std::snprintf(line, sizeof line, "%08x ", r);
+            text += line;
+        }
+        std::snprintf(line, sizeof line, "flags %03x (undefined %03x)", native.eflags & (arith | DF), c.undefined);
+        text += line;
+        ADD_FAILURE() << text;
+    }
+
+    void TearDown() override
+    {
+        if (host_->available())
+            RecordProperty("cases", std::to_string(cases_));
+    }
+
+    // Operand sizes of the non-byte forms.
+    static constexpr bool sizes16[] = {false, true};
+
+    static inline HostCpu* host_ = nullptr;
+    std::mt19937 rng_{12345};
+    Memory memory_;
+    test::RecordingHost host_interface_;
+    Cpu cpu_{memory_, host_interface_};
+    std::vector<uint8_t> region_;
+    unsigned prime_kind_ = 0;
+    unsigned failures_ = 0;
+    uint64_t cases_ = 0;
+};
+
+constexpr int repeats = 64;
+
+TEST_F(Differential, ArithmeticAndLogic)
+{
+    static const char* names[8] = {"ADD", "OR", "ADC", "SBB", "AND", "SUB", "XOR", "CMP"};
+    for (unsigned kind = 0; kind < 8; ++kind) {
+        const uint32_t undefined = (kind == 1 || kind == 4 || kind == 6) ? AF : 0;
+        for (int n = 0; n < repeats * 4; ++n) {
+            const bool mem = n % 2;
+            const bool o16 = n % 3 == 0;
+            const uint8_t base = static_cast<uint8_t>(kind << 3);
+            const std::string name = names[kind];
+            // 00-03: E,G and G,E forms
+            for (unsigned form = 0; form < 4; ++form) {
+                Case c = start(name + " form " + std::to_string(form), {static_cast<uint8_t>(base + form)}, (form & 1) && o16);
+                c.instr.reg = static_cast<uint8_t>(below(8));
+                operand(c, mem);
+                c.undefined = undefined;
+                check(c);
+            }
+            Case al = start(name + " AL,Ib", {static_cast<uint8_t>(base + 4)});
+            imm(al, value(), 1);
+            al.undefined = undefined;
+            check(al);
+            Case ax = start(name + " eAX,Iz", {static_cast<uint8_t>(base + 5)}, o16);
+            imm(ax, value(), o16 ? 2 : 4);
+            ax.undefined = undefined;
+            check(ax);
+            for (uint8_t op : {0x80, 0x81, 0x82, 0x83}) {
+                const bool wide = op == 0x81 || op == 0x83;
+                Case g = start(name + " group1 " + std::to_string(op), {op}, wide && o16);
+                if (op == 0x82) // not encodable in 64-bit mode: its twin 80 runs on the host
+                    continue;
+                g.instr.reg = static_cast<uint8_t>(kind);
+                operand(g, mem);
+                imm(g, value(), op == 0x81 ? (o16 ? 2 : 4) : 1);
+                g.undefined = undefined;
+                check(g);
+            }
+        }
+    }
+}
+
+TEST_F(Differential, IncDecTestNotNeg)
+{
+    for (int n = 0; n < repeats * 8; ++n) {
+        const bool mem = n % 2;
+        const bool o16 = n % 3 == 0;
+        Case inc = start("INC/DEC Zv", {static_cast<uint8_t>(0x40 + below(16))}, o16);
+        check(inc);
+        for (uint8_t op : {0xFE, 0xFF})
+            for (uint8_t reg : {0, 1}) {
+                Case c = start("INC/DEC E", {op}, op == 0xFF && o16);
+                c.instr.reg = reg;
+                operand(c, mem);
+                check(c);
+            }
+        for (uint8_t op : {0x84, 0x85}) {
+            Case c = start("TEST E,G", {op}, op == 0x85 && o16);
+            c.instr.reg = static_cast<uint8_t>(below(8));
+            operand(c, mem);
+            c.undefined = AF;
+            check(c);
+        }
+        Case ta = start("TEST AL,Ib", {0xA8});
+        imm(ta, value(), 1);
+        ta.undefined = AF;
+        check(ta);
+        Case tz = start("TEST eAX,Iz", {0xA9}, o16);
+        imm(tz, value(), o16 ? 2 : 4);
+        tz.undefined = AF;
+        check(tz);
+        for (uint8_t op : {0xF6, 0xF7})
+            for (uint8_t reg : {0, 2, 3}) {
+                Case c = start("group3 /" + std::to_string(reg), {op}, op == 0xF7 && o16);
+                c.instr.reg = reg;
+                operand(c, mem);
+                if (reg == 0) {
+                    imm(c, value(), op == 0xF6 ? 1 : o16 ? 2 : 4);
+                    c.undefined = AF;
+                }
+                check(c);
+            }
+    }
+}
+
+TEST_F(Differential, MultiplyAndDivide)
+{
+    for (int n = 0; n < repeats * 12; ++n) {
+        const bool mem = n % 2;
+        const bool o16 = n % 3 == 0;
+        for (uint8_t op : {0xF6, 0xF7})
+            for (uint8_t reg = 4; reg < 8; ++reg) {
+                Case c = start("group3 /" + std::to_string(reg), {op}, op == 0xF7 && o16);
+                c.instr.reg = reg;
+                operand(c, mem, 1u << EAX | 1u << EDX);
+                const bool divide = reg >= 6;
+                c.undefined = divide ? arith : (SF | ZF | AF | PF);
+                if (divide) {
+                    c.fault = "divide";
+                    if (chance(2)) // mostly quotients that fit
+                        c.regs[EDX] = chance(2) ? 0 : 0xFFFFFFFF;
+                    if (op == 0xF6 && chance(2))
+                        c.regs[EAX] = (c.regs[EAX] & 0xFFFF00FF) | (chance(2) ? 0 : 0xFF00);
+                }
+                check(c);
+            }
+        Case i3 = start("IMUL Gv,Ev,Iz", {0x69}, o16);
+        i3.instr.reg = static_cast<uint8_t>(below(8));
+        operand(i3, mem);
+        imm(i3, value(), o16 ? 2 : 4);
+        i3.undefined = SF | ZF | AF | PF;
+        check(i3);
+        Case i8 = start("IMUL Gv,Ev,Ibs", {0x6B}, o16);
+        i8.instr.reg = static_cast<uint8_t>(below(8));
+        operand(i8, mem);
+        imm(i8, value(), 1);
+        i8.undefined = SF | ZF | AF | PF;
+        check(i8);
+        Case i2 = start("IMUL Gv,Ev", {0x0F, 0xAF}, o16);
+        i2.instr.reg = static_cast<uint8_t>(below(8));
+        operand(i2, mem);
+        i2.undefined = SF | ZF | AF | PF;
+        check(i2);
+    }
+}
+
+TEST_F(Differential, ShiftsAndRotatesForEveryCount)
+{
+    static const char* names[8] = {"ROL", "ROR", "RCL", "RCR", "SHL", "SHR", "SAL", "SAR"};
+    for (uint8_t kind = 0; kind < 8; ++kind)
+        for (unsigned count = 0; count < 40; ++count)
+            for (int size = 0; size < 3; ++size)
+                for (int form = 0; form < 3; ++form)
+                    for (bool mem : {false, true}) {
+                        const unsigned w = size == 0 ? 8 : size == 1 ? 16 : 32;
+                        const unsigned n = count & 31;
+                        if (form == 1 && count != 1)
+                            continue;
+                        if (form == 0 && count > 31)
+                            continue;
+                        const uint8_t op = static_cast<uint8_t>((form == 0 ? 0xC0 : form == 1 ? 0xD0 : 0xD2) + (size ? 1 : 0));
+                        Case c = start(std::string(names[kind]) + " count " + std::to_string(count) + " size " + std::to_string(w),
+                                       {op}, size == 1);
+                        c.instr.reg = kind;
+                        operand(c, mem, 1u << ECX);
+                        if (!mem && c.instr.rm == ECX)
+                            c.instr.rm = EBX;
+                        if (form == 0)
+                            imm(c, count, 1);
+                        c.regs[ECX] = (c.regs[ECX] & ~0xFFu) | count;
+                        if (n != 0) {
+                            if (kind < 4) {
+                                c.undefined = n != 1 ? OF : 0;
+                            } else {
+                                c.undefined = AF | (n != 1 ? OF : 0);
+                                if ((kind == 4 || kind == 5 || kind == 6) && n >= w)
+                                    c.undefined |= CF;
+                            }
+                        }
+                        check(c);
+                    }
+}
+
+TEST_F(Differential, DoubleShiftsForEveryCount)
+{
+    for (uint8_t op : {0xA4, 0xA5, 0xAC, 0xAD})
+        for (unsigned count = 0; count < 34; ++count)
+            for (bool o16 : {false, true})
+                for (bool mem : {false, true})
+                    for (int n = 0; n < 2; ++n) {
+                        const unsigned masked = count & 31;
+                        if (o16 && masked > 16)
+                            continue; // undefined on the processor; the interpreter's own result is tested apart
+                        if ((op == 0xA4 || op == 0xAC) && count > 31)
+                            continue;
+                        Case c = start(std::string(op < 0xA8 ? "SHLD" : "SHRD") + " count " + std::to_string(count), {0x0F, op}, o16);
+                        c.instr.reg = static_cast<uint8_t>(below(8));
+                        if (c.instr.reg == ECX)
+                            c.instr.reg = EDX;
+                        operand(c, mem, 1u << ECX);
+                        if (!mem && c.instr.rm == ECX)
+                            c.instr.rm = EBX;
+                        if (op == 0xA4 || op == 0xAC)
+                            imm(c, count, 1);
+                        c.regs[ECX] = (c.regs[ECX] & ~0xFFu) | count;
+                        if (masked != 0)
+                            c.undefined = AF | (masked != 1 ? OF : 0);
+                        check(c);
+                    }
+}
+
+TEST_F(Differential, BitTestsAndScans)
+{
+    for (int n = 0; n < repeats * 8; ++n) {
+        const bool mem = n % 2;
+        const bool o16 = n % 3 == 0;
+        for (uint8_t op : {0xA3, 0xAB, 0xB3, 0xBB}) {
+            Case c = start("BT family Ev,Gv", {0x0F, op}, o16);
+            c.instr.reg = static_cast<uint8_t>(below(8));
+            operand(c, mem, 0);
+            if (mem) {
+                // Offsets from far below to far above the operand, within the region.
+                const int32_t offset = static_cast<int32_t>(below(4096)) - 2048;
+                if (c.instr.mem.base == c.instr.reg || c.instr.mem.index == c.instr.reg)
+                    continue;
+                c.regs[c.instr.reg] = static_cast<uint32_t>(offset);
+                const uint32_t linear = c.segment_base + (c.instr.mem.disp + (c.instr.mem.base != no_register ? c.regs[c.instr.mem.base] : 0) +
+                                                          (c.instr.mem.index != no_register ? c.regs[c.instr.mem.index] << c.instr.mem.scale : 0));
+                const int64_t moved = int64_t{linear} + (offset >> (o16 ? 4 : 5)) * (o16 ? 2 : 4);
+                if (moved < HostCpu::data_address || moved + 4 > HostCpu::data_address + HostCpu::data_size - 16)
+                    continue;
+            }
+            c.undefined = OF | SF | AF | PF | ZF;
+            check(c);
+        }
+        Case g = start("BT family Ev,Ib", {0x0F, 0xBA}, o16);
+        g.instr.reg = static_cast<uint8_t>(4 + below(4));
+        operand(g, mem);
+        imm(g, value(), 1);
+        g.undefined = OF | SF | AF | PF | ZF;
+        check(g);
+        for (uint8_t op : {0xBC, 0xBD}) {
+            Case c = start("BSF/BSR", {0x0F, op}, o16);
+            c.instr.reg = static_cast<uint8_t>(below(8));
+            operand(c, mem);
+            if (chance(4) && !mem)
+                c.regs[c.instr.rm] = 0;
+            c.undefined = CF | OF | SF | AF | PF;
+            check(c);
+        }
+        Case b = start("BSWAP", {0x0F, static_cast<uint8_t>(0xC8 + below(8))});
+        check(b);
+    }
+}
+
+TEST_F(Differential, ExchangesAndCompareExchange)
+{
+    for (int n = 0; n < repeats * 8; ++n) {
+        const bool mem = n % 2;
+        const bool o16 = n % 3 == 0;
+        for (uint8_t op : {0xC0, 0xC1, 0xB0, 0xB1}) {
+            const bool wide = op & 1;
+            Case c = start(op < 0xC0 ? "CMPXCHG" : "XADD", {0x0F, op}, wide && o16);
+            c.instr.reg = static_cast<uint8_t>(below(8));
+            operand(c, mem);
+            if (op < 0xC0 && !mem && chance(2))
+                c.regs[EAX] = c.regs[c.instr.rm]; // equal half the time
+            check(c);
+        }
+        for (uint8_t op : {0x86, 0x87}) {
+            Case c = start("XCHG E,G", {op}, op == 0x87 && o16);
+            c.instr.reg = static_cast<uint8_t>(below(8));
+            operand(c, mem);
+            check(c);
+        }
+        Case x = start("XCHG eAX,Zv", {static_cast<uint8_t>(0x91 + below(7))}, o16);
+        check(x);
+    }
+}
+
+TEST_F(Differential, MovesAndConversions)
+{
+    for (int n = 0; n < repeats * 8; ++n) {
+        const bool mem = n % 2;
+        const bool o16 = n % 3 == 0;
+        for (uint8_t op : {0x88, 0x89, 0x8A, 0x8B}) {
+            Case c = start("MOV", {op}, (op & 1) && o16);
+            c.instr.reg = static_cast<uint8_t>(below(8));
+            operand(c, mem);
+            check(c);
+        }
+        Case ci = start("MOV Eb,Ib", {0xC6});
+        operand(ci, mem);
+        imm(ci, value(), 1);
+        check(ci);
+        Case cz = start("MOV Ev,Iz", {0xC7}, o16);
+        operand(cz, mem);
+        imm(cz, value(), o16 ? 2 : 4);
+        check(cz);
+        Case zb = start("MOV Zb,Ib", {static_cast<uint8_t>(0xB0 + below(8))});
+        imm(zb, value(), 1);
+        check(zb);
+        Case zv = start("MOV Zv,Iz", {static_cast<uint8_t>(0xB8 + below(8))}, o16);
+        imm(zv, value(), o16 ? 2 : 4);
+        check(zv);
+        for (uint8_t op : {0xA0, 0xA1, 0xA2, 0xA3}) {
+            Case c = start("MOV moffs", {op}, (op & 1) && o16);
+            c.instr.addresses_memory = true;
+            imm(c, target(), 4);
+            check(c);
+        }
+        for (uint8_t op : {0xB6, 0xB7, 0xBE, 0xBF}) {
+            Case c = start("MOVZX/MOVSX", {0x0F, op}, o16);
+            c.instr.reg = static_cast<uint8_t>(below(8));
+            operand(c, mem);
+            check(c);
+        }
+        if (mem) {
+            Case l = start("LEA", {0x8D}, o16);
+            l.instr.reg = static_cast<uint8_t>(below(8));
+            operand(l, true);
+            l.instr.segment = -1;
+            l.segment_base = 0;
+            check(l);
+        }
+        Case cbw = start("CBW/CWDE", {0x98}, o16);
+        check(cbw);
+        Case cwd = start("CWD/CDQ", {0x99}, o16);
+        check(cwd);
+        Case set = start("SETcc", {0x0F, static_cast<uint8_t>(0x90 + below(16))});
+        operand(set, mem);
+        check(set);
+        for (uint8_t op : {0x9E, 0x9F, 0xF5, 0xF8, 0xF9, 0xFC, 0xFD}) {
+            Case f = start("flag instruction", {op});
+            f.flags |= chance(2) ? DF : 0;
+            check(f);
+        }
+        Case x = start("XLAT", {0xD7});
+        x.instr.addresses_memory = true;
+        x.regs[EBX] = HostCpu::data_address + 0x100 + below(0x1000);
+        check(x);
+    }
+}
+
+TEST_F(Differential, StringInstructions)
+{
+    static const uint8_t ops[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    for (int n = 0; n < repeats * 3; ++n)
+        for (uint8_t op : ops)
+            for (uint8_t rep : {0, 0xF2, 0xF3})
+                for (bool down : {false, true}) {
+                    Case c = start("string", {op}, (op & 1) && chance(2));
+                    c.instr.repeat = rep;
+                    c.instr.addresses_memory = true;
+                    c.flags = (c.flags & arith) | (down ? DF : 0);
+                    const uint32_t middle = HostCpu::data_address + 0x200 + below(HostCpu::data_size - 0x500);
+                    c.regs[ESI] = middle + below(0x80);
+                    c.regs[EDI] = middle - 0x100 + below(0x80) + (chance(3) ? 0x100 : 0);
+                    c.regs[ECX] = below(12);
+                    if (chance(3) && op != 0xAA && op != 0xAB) {
+                        c.instr.segment = static_cast<int>(std::array<int, 2>{FS, GS}[below(2)]);
+                        c.segment_base = below(0x100);
+                        c.regs[ESI] -= c.segment_base;
+                    }
+                    if (op == 0xA6 || op == 0xA7 || op == 0xAE || op == 0xAF) {
+                        // Matching runs so that REPE and REPNE stop at different places.
+                        for (unsigned i = 0; i < 48; ++i)
+                            region_[c.regs[EDI] - HostCpu::data_address - 24 + i] =
+                                chance(3) ? static_cast<uint8_t>(rng_()) : 0x41;
+                        c.regs[EAX] = chance(2) ? 0x41414141 : value();
+                    }
+                    check(c);
+                }
+}
+
+} // namespace
+} // namespace qln::machine
