@@ -4,53 +4,8 @@
 
 namespace qln::machine {
 
-Cpu::Cpu(Memory& memory, Host& host) : memory_(memory), host_(host)
+Cpu::Cpu(Memory& memory, Host& host) : memory_(memory), host_(host), tables_(&opcode_tables())
 {
-}
-
-RunResult Cpu::run(uint64_t max_instructions)
-{
-    halted_ = false;
-    stop_requested_ = false;
-    run_count_ = 0;
-    try {
-        for (;;) {
-            if (run_count_ >= max_instructions) {
-                instructions += run_count_;
-                run_count_ = 0;
-                flags();
-                return RunResult::Budget;
-            }
-            if (hook_pages_ && hook_pages_[eip >> 12]) [[unlikely]]
-                call_hooks();
-            step();
-            ++run_count_;
-            if (stop_requested_) [[unlikely]] {
-                stop_requested_ = false;
-                instructions += run_count_;
-                run_count_ = 0;
-                flags();
-                if (halted_) {
-                    halted_ = false;
-                    return RunResult::Halted;
-                }
-                return RunResult::Stopped;
-            }
-        }
-    } catch (const CpuError& e) {
-        error = e.what();
-    } catch (const PageFault& f) {
-        char text[96];
-        std::snprintf(text, sizeof text, "page fault at %08x (%s) by the instruction at %04x:%08x", f.address,
-                      f.write ? "write" : "read", seg[CS].selector, start_);
-        error = text;
-    }
-    instructions += run_count_;
-    run_count_ = 0;
-    lazy.valid = false;
-    eip = start_;
-    invalidate_fetch();
-    return RunResult::Error;
 }
 
 void Cpu::call_hooks()
@@ -142,47 +97,8 @@ uint32_t Cpu::flags()
     return eflags;
 }
 
-bool Cpu::condition(unsigned code)
+bool Cpu::materialised_condition(unsigned code)
 {
-    if (lazy.valid) {
-        const LazyFlags& f = lazy;
-        const unsigned shift = 32 - 8 * f.size;
-        const auto signed_op1 = static_cast<int32_t>(f.op1 << shift) >> shift;
-        const auto signed_op2 = static_cast<int32_t>(f.op2 << shift) >> shift;
-        const bool negative = (f.result & f.sign()) != 0;
-        bool known = true, holds = false;
-        switch (f.kind) {
-        case Sub:
-        case Cmp:
-            switch (code >> 1) {
-            case 1: holds = f.op1 < f.op2; break;                 // B
-            case 2: holds = f.result == 0; break;                 // E
-            case 3: holds = f.op1 <= f.op2; break;                // BE
-            case 4: holds = negative; break;                      // S
-            case 6: holds = signed_op1 < signed_op2; break;       // L
-            case 7: holds = signed_op1 <= signed_op2; break;      // LE
-            default: known = false;
-            }
-            break;
-        case Or:
-        case And:
-        case Xor:
-            switch (code >> 1) {
-            case 1: holds = false; break;
-            case 2: holds = f.result == 0; break;
-            case 3: holds = f.result == 0; break;
-            case 4: holds = negative; break;
-            case 6: holds = negative; break;
-            case 7: holds = f.result == 0 || negative; break;
-            default: known = false;
-            }
-            break;
-        default:
-            known = false;
-        }
-        if (known)
-            return holds != (code & 1);
-    }
     const uint32_t f = flags();
     bool holds;
     switch (code >> 1) {

@@ -94,7 +94,7 @@ public:
     uint8_t fetch8();
     uint16_t fetch16();
     uint32_t fetch32();
-    void invalidate_fetch() { fetch_end_ = fetch_next_; }
+    void invalidate_fetch() { fetch_page_ = fetch_next_ = fetch_end_ = nullptr; }
     // Offset of a decoded memory operand, and its linear address.
     uint32_t offset(const Instr& i) const;
     uint32_t address(const Instr& i) const { return seg[i.segment].base + offset(i); }
@@ -124,6 +124,8 @@ public:
 
     LazyFlags lazy;
     bool carry() const { return lazy.valid ? lazy.carry() : (eflags & flag::CF) != 0; }
+    // Condition code 0..15 as Jcc and SETcc test it; after CMP, SUB and the
+    // logic operations straight from the lazy record.
     bool condition(unsigned code);
     // Records an arithmetic result for lazy flags.
     template <typename T> void record(AluKind kind, T a, T b, T result, bool carry_in = false)
@@ -139,12 +141,15 @@ public:
 
 private:
     void step();
+    bool materialised_condition(unsigned code);
     void decode_modrm(Instr& i);
+    void decode_immediate(Instr& i, Immediate kind);
     void refresh_fetch();
     void call_hooks();
 
     Memory& memory_;
     Host& host_;
+    const OpcodeTables* tables_;
 
     uint32_t start_ = 0; // EIP of the instruction in progress
     uint64_t run_count_ = 0;
@@ -152,11 +157,15 @@ private:
     bool halted_ = false;
     bool stop_requested_ = false;
 
-    // Fetch window: the rest of the current code page.
+    // Fetch window: the current code page. While an instruction is decoded
+    // EIP lives in the window (fetch_eip) and is written back before the
+    // handler runs.
+    const uint8_t* fetch_page_ = nullptr; // host address of the page; null when invalid
     const uint8_t* fetch_next_ = nullptr;
     const uint8_t* fetch_end_ = nullptr;
-    const uint8_t* fetch_start_ = nullptr;
-    uint32_t fetch_eip_ = 0;
+    uint32_t fetch_page_eip_ = 0; // the EIP of the page's first byte
+    uint32_t fetch_eip() const { return fetch_page_eip_ + static_cast<uint32_t>(fetch_next_ - fetch_page_); }
+    uint8_t fetch8_slow();
 
     std::unordered_map<uint32_t, Hook> hooks_;
     std::unique_ptr<uint8_t[]> hook_pages_; // one mark per 4 KiB page of EIP values
@@ -193,30 +202,65 @@ template <typename T> inline void Cpu::set_szp(T value)
               (parity_even(static_cast<uint8_t>(value)) ? flag::PF : 0);
 }
 
+inline bool Cpu::condition(unsigned code)
+{
+    if (lazy.valid) {
+        const LazyFlags& f = lazy;
+        const bool invert = code & 1;
+        if (f.kind == Sub || f.kind == Cmp) {
+            switch (code >> 1) {
+            case 1: return (f.op1 < f.op2) != invert;  // B
+            case 2: return (f.result == 0) != invert;  // E
+            case 3: return (f.op1 <= f.op2) != invert; // BE
+            case 4: return ((f.result & f.sign()) != 0) != invert;
+            case 6:
+            case 7: {
+                // Signed compare at the operand size: move the sign to bit 31.
+                const unsigned shift = 32 - 8 * f.size;
+                const auto a = static_cast<int32_t>(f.op1 << shift), b = static_cast<int32_t>(f.op2 << shift);
+                return ((code >> 1) == 6 ? a < b : a <= b) != invert;
+            }
+            default: break;
+            }
+        } else if (f.kind == Or || f.kind == And || f.kind == Xor) {
+            const bool negative = (f.result & f.sign()) != 0;
+            switch (code >> 1) {
+            case 1: return invert;                                   // B: CF is 0
+            case 2: case 3: return (f.result == 0) != invert;        // E, BE
+            case 4: case 6: return negative != invert;               // S, L: OF is 0
+            case 7: return (f.result == 0 || negative) != invert;    // LE
+            default: break;
+            }
+        }
+    }
+    return materialised_condition(code);
+}
+
 inline uint8_t Cpu::fetch8()
 {
-    if (fetch_next_ < fetch_end_) [[likely]] {
-        ++eip;
+    if (fetch_next_ < fetch_end_) [[likely]]
         return *fetch_next_++;
-    }
-    refresh_fetch();
-    if (fetch_next_ < fetch_end_) {
-        ++eip;
-        return *fetch_next_++;
-    }
-    const uint8_t byte = memory_.read8(seg[CS].base + eip); // throws for a missing page
-    ++eip;
-    return byte;
+    return fetch8_slow();
 }
 
 inline uint16_t Cpu::fetch16()
 {
+    if (fetch_end_ - fetch_next_ >= 2) [[likely]] {
+        const uint16_t v = load16(fetch_next_);
+        fetch_next_ += 2;
+        return v;
+    }
     const uint8_t lo = fetch8();
     return static_cast<uint16_t>(lo | fetch8() << 8);
 }
 
 inline uint32_t Cpu::fetch32()
 {
+    if (fetch_end_ - fetch_next_ >= 4) [[likely]] {
+        const uint32_t v = load32(fetch_next_);
+        fetch_next_ += 4;
+        return v;
+    }
     const uint32_t lo = fetch16();
     return lo | static_cast<uint32_t>(fetch16()) << 16;
 }

@@ -47,11 +47,22 @@ enum Format : uint16_t {
     F_Prefix = 1 << 11,
 };
 
+// The immediate that follows, as the decoder reads it.
+enum class Immediate : uint8_t { None, Ib, Ibs, Iw, Iz, Jz, Ap, Ob, IwIb };
+
 struct OpcodeRow {
     uint16_t format = F_None;
     const char* mnemonic = nullptr; // as the processor manual names the form
     Handler h32 = nullptr;          // operand size 4 (or the byte form)
     Handler h16 = nullptr;          // operand size 2
+    // Derived from format when the row is made, for the decoder's fast path.
+    bool modrm = false;
+    bool prefix = false;
+    bool test_group = false;
+    Immediate immediate = Immediate::None;
+
+    OpcodeRow() = default;
+    OpcodeRow(uint16_t f, const char* name, Handler wide, Handler narrow);
 };
 
 // Opcode tables, indexed by opcode byte: one-byte and 0F two-byte maps.

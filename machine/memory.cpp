@@ -29,6 +29,40 @@ void Memory::track(uint32_t page)
     tracking->emplace(page, std::move(copy));
 }
 
+uint16_t Memory::read16_slow(uint32_t address) const
+{
+    if ((address & 0xFFF) == 0xFFF)
+        return static_cast<uint16_t>(read8(address) | read8(address + 1) << 8);
+    fault(address, false);
+}
+
+uint32_t Memory::read32_slow(uint32_t address) const
+{
+    if ((address & 0xFFF) > 0xFFC)
+        return read16(address) | static_cast<uint32_t>(read16(address + 2)) << 16;
+    fault(address, false);
+}
+
+void Memory::write16_slow(uint32_t address, uint16_t value)
+{
+    if ((address & 0xFFF) == 0xFFF) {
+        write8(address, static_cast<uint8_t>(value));
+        write8(address + 1, static_cast<uint8_t>(value >> 8));
+        return;
+    }
+    store16(page_for_write(address) + (address & 0xFFF), value);
+}
+
+void Memory::write32_slow(uint32_t address, uint32_t value)
+{
+    if ((address & 0xFFF) > 0xFFC) {
+        write16(address, static_cast<uint16_t>(value));
+        write16(address + 2, static_cast<uint16_t>(value >> 16));
+        return;
+    }
+    store32(page_for_write(address) + (address & 0xFFF), value);
+}
+
 void Memory::read_block(uint32_t address, void* destination, uint32_t length) const
 {
     auto* out = static_cast<uint8_t*>(destination);

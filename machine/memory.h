@@ -62,6 +62,10 @@ public:
 private:
     [[noreturn]] static void fault(uint32_t address, bool write) { throw PageFault{address, write}; }
     void track(uint32_t page);
+    uint16_t read16_slow(uint32_t address) const;
+    uint32_t read32_slow(uint32_t address) const;
+    void write16_slow(uint32_t address, uint16_t value);
+    void write32_slow(uint32_t address, uint32_t value);
     uint8_t* page_for_write(uint32_t address)
     {
         uint8_t* page = page_table_[address >> 12];
@@ -104,6 +108,8 @@ inline uint8_t* Memory::pointer(uint32_t address, bool for_write)
     return page + (address & 0xFFF);
 }
 
+// Fast paths: one page lookup; page crossings, faults and tracking go the
+// slow way out of line.
 inline uint8_t Memory::read8(uint32_t address) const
 {
     const uint8_t* page = page_table_[address >> 12];
@@ -114,22 +120,18 @@ inline uint8_t Memory::read8(uint32_t address) const
 
 inline uint16_t Memory::read16(uint32_t address) const
 {
-    if ((address & 0xFFF) == 0xFFF) [[unlikely]]
-        return static_cast<uint16_t>(read8(address) | read8(address + 1) << 8);
     const uint8_t* page = page_table_[address >> 12];
-    if (!page) [[unlikely]]
-        fault(address, false);
-    return load16(page + (address & 0xFFF));
+    if (page && (address & 0xFFF) != 0xFFF) [[likely]]
+        return load16(page + (address & 0xFFF));
+    return read16_slow(address);
 }
 
 inline uint32_t Memory::read32(uint32_t address) const
 {
-    if ((address & 0xFFF) > 0xFFC) [[unlikely]]
-        return read16(address) | static_cast<uint32_t>(read16(address + 2)) << 16;
     const uint8_t* page = page_table_[address >> 12];
-    if (!page) [[unlikely]]
-        fault(address, false);
-    return load32(page + (address & 0xFFF));
+    if (page && (address & 0xFFF) <= 0xFFC) [[likely]]
+        return load32(page + (address & 0xFFF));
+    return read32_slow(address);
 }
 
 inline uint64_t Memory::read64(uint32_t address) const
@@ -139,27 +141,29 @@ inline uint64_t Memory::read64(uint32_t address) const
 
 inline void Memory::write8(uint32_t address, uint8_t value)
 {
-    page_for_write(address)[address & 0xFFF] = value;
+    uint8_t* page = page_table_[address >> 12];
+    if (page && !tracking) [[likely]]
+        page[address & 0xFFF] = value;
+    else
+        page_for_write(address)[address & 0xFFF] = value;
 }
 
 inline void Memory::write16(uint32_t address, uint16_t value)
 {
-    if ((address & 0xFFF) == 0xFFF) [[unlikely]] {
-        write8(address, static_cast<uint8_t>(value));
-        write8(address + 1, static_cast<uint8_t>(value >> 8));
-        return;
-    }
-    store16(page_for_write(address) + (address & 0xFFF), value);
+    uint8_t* page = page_table_[address >> 12];
+    if (page && !tracking && (address & 0xFFF) != 0xFFF) [[likely]]
+        store16(page + (address & 0xFFF), value);
+    else
+        write16_slow(address, value);
 }
 
 inline void Memory::write32(uint32_t address, uint32_t value)
 {
-    if ((address & 0xFFF) > 0xFFC) [[unlikely]] {
-        write16(address, static_cast<uint16_t>(value));
-        write16(address + 2, static_cast<uint16_t>(value >> 16));
-        return;
-    }
-    store32(page_for_write(address) + (address & 0xFFF), value);
+    uint8_t* page = page_table_[address >> 12];
+    if (page && !tracking && (address & 0xFFF) <= 0xFFC) [[likely]]
+        store32(page + (address & 0xFFF), value);
+    else
+        write32_slow(address, value);
 }
 
 inline void Memory::write64(uint32_t address, uint64_t value)

@@ -74,7 +74,7 @@ inline unsigned opcode_reg(const Instr& i)
 inline void row(OpcodeRow* table, unsigned opcode, uint16_t format, const char* mnemonic, Handler h32,
                 Handler h16 = nullptr)
 {
-    table[opcode] = {format, mnemonic, h32, h16 ? h16 : h32};
+    table[opcode] = OpcodeRow(format, mnemonic, h32, h16 ? h16 : h32);
 }
 
 } // namespace qln::machine::ops

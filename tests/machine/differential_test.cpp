@@ -6,7 +6,7 @@
 #include "machine/cpu.h"
 #include "tests/machine/machine_fixture.h"
 #include "tests/machine/oracle/encoder.h"
-#include "tests/machine/oracle/host_cpu.h"
+#include "tools/host_oracle/host_cpu.h"
 
 #include <gtest/gtest.h>
 

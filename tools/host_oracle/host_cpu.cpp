@@ -1,4 +1,4 @@
-#include "tests/machine/oracle/host_cpu.h"
+#include "tools/host_oracle/host_cpu.h"
 
 #include <asm/prctl.h>
 #include <csetjmp>
