@@ -25,19 +25,34 @@ void Cpu::call_hooks()
     }
 }
 
+void Cpu::mark_hook(uint32_t address)
+{
+    if (!hook_pages_) {
+        hook_pages_.reset(new uint16_t[page_count]());
+        hook_bits_.emplace_back();
+        hook_bits_.back().fill(~uint64_t{0}); // shared by pages past the last index
+    }
+    uint16_t& page = hook_pages_[address >> 12];
+    if (page == 0) {
+        if (hook_bits_.size() < 0xFFFF) {
+            hook_bits_.emplace_back();
+            page = static_cast<uint16_t>(hook_bits_.size());
+        } else {
+            page = 1;
+        }
+    }
+    hook_bits_[page - 1][(address >> 6) & 63] |= uint64_t{1} << (address & 63);
+}
+
 void Cpu::add_hook(uint32_t address, Hook hook)
 {
-    if (!hook_pages_)
-        hook_pages_.reset(new uint8_t[page_count]());
-    hook_pages_[address >> 12] = 1;
+    mark_hook(address);
     hooks_[address] = std::move(hook);
 }
 
 void Cpu::set_return_hook(uint32_t address, uint32_t esp, Hook hook)
 {
-    if (!hook_pages_)
-        hook_pages_.reset(new uint8_t[page_count]());
-    hook_pages_[address >> 12] = 1;
+    mark_hook(address);
     return_hook_ = {address, esp, std::move(hook)};
 }
 

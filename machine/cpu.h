@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace qln::machine {
 
@@ -168,7 +169,17 @@ private:
     uint8_t fetch8_slow();
 
     std::unordered_map<uint32_t, Hook> hooks_;
-    std::unique_ptr<uint8_t[]> hook_pages_; // one mark per 4 KiB page of EIP values
+    // Hooked EIPs: per 4 KiB page of EIP values 0 (none) or 1 + the index of
+    // the page's bitmap of hooked addresses, so that code near a hook pays a
+    // bit test, not a hash lookup.
+    std::unique_ptr<uint16_t[]> hook_pages_;
+    std::vector<std::array<uint64_t, 64>> hook_bits_;
+    void mark_hook(uint32_t address);
+    bool hooked(uint32_t address) const
+    {
+        const uint16_t page = hook_pages_[address >> 12];
+        return page && (hook_bits_[page - 1][(address >> 6) & 63] >> (address & 63)) & 1;
+    }
     struct ReturnHook {
         uint32_t address = 0, esp = 0;
         Hook hook;

@@ -187,7 +187,7 @@ RunResult Cpu::run(uint64_t max_instructions)
                 flags();
                 return RunResult::Budget;
             }
-            if (hook_pages_ && hook_pages_[eip >> 12]) [[unlikely]]
+            if (hook_pages_ && hooked(eip)) [[unlikely]]
                 call_hooks();
             step();
             ++run_count_;

@@ -233,3 +233,80 @@ TEST(Cpu, InterruptsAndPortsReachTheHost)
 
 } // namespace
 } // namespace qln::machine
+
+namespace qln::machine {
+namespace {
+
+// 16-bit addressing forms (the host cannot run them in its 64-bit mode):
+// BX+SI, BX+DI, BP+SI, BP+DI, SI, DI, BP or disp16, BX; sums wrap at 16
+// bits; BP-based forms default to SS.
+TEST(Cpu, SixteenBitAddressing)
+{
+    struct Form {
+        uint16_t base, index;
+        bool stack;
+    };
+    const uint16_t bx = 0xFFF0, si = 0x0020, di = 0x0140, bp = 0x0380;
+    const Form forms[8] = {{bx, si, false}, {bx, di, false}, {bp, si, true}, {bp, di, true},
+                           {si, 0, false},  {di, 0, false},  {bp, 0, true},  {bx, 0, false}};
+    for (uint8_t mod = 0; mod < 3; ++mod)
+        for (uint8_t rm = 0; rm < 8; ++rm) {
+            SCOPED_TRACE("mod " + std::to_string(mod) + " rm " + std::to_string(rm));
+            Machine m;
+            m.memory.map(0x50000, 0x20000);
+            m.cpu.seg[DS].base = 0x50000;
+            m.cpu.seg[SS].base = 0x60000;
+            m.cpu.regs[EBX] = 0xAAAA0000 | bx;
+            m.cpu.regs[ESI] = 0xBBBB0000 | si;
+            m.cpu.regs[EDI] = 0xCCCC0000 | di;
+            m.cpu.regs[EBP] = 0xDDDD0000 | bp;
+            m.cpu.regs[EAX] = 0x600DF00D;
+            std::vector<uint8_t> code = {0x67, 0x89, static_cast<uint8_t>(mod << 6 | rm)};
+            uint16_t disp = 0;
+            bool stack = forms[rm].stack;
+            uint16_t offset = static_cast<uint16_t>(forms[rm].base + forms[rm].index);
+            if (mod == 0 && rm == 6) {
+                disp = 0x1234;
+                offset = disp;
+                stack = false;
+                code.push_back(0x34);
+                code.push_back(0x12);
+            } else if (mod == 1) {
+                disp = 0xFFFC; // -4
+                code.push_back(0xFC);
+            } else if (mod == 2) {
+                disp = 0x8001;
+                code.push_back(0x01);
+                code.push_back(0x80);
+            }
+            if (!(mod == 0 && rm == 6))
+                offset = static_cast<uint16_t>(offset + disp);
+            m.code(code);
+            ASSERT_EQ(m.cpu.run(1), RunResult::Budget) << m.cpu.error;
+            EXPECT_EQ(m.memory.read32((stack ? 0x60000u : 0x50000u) + offset), 0x600DF00Du);
+        }
+}
+
+TEST(Cpu, HooksOnManyPagesAndAddresses)
+{
+    Machine m;
+    m.memory.map(0x100000, 0x10000);
+    std::vector<uint32_t> seen;
+    // A chain of short jumps through sixteen pages, a hook on every landing.
+    for (uint32_t p = 0; p < 16; ++p) {
+        const uint32_t at = 0x100000 + p * 0x1000 + 0x10 * p;
+        const uint32_t next = at + 0x1000 + 0x10;
+        m.memory.write8(at, 0xE9);
+        m.memory.write32(at + 1, next - (at + 5));
+        m.cpu.add_hook(at, [&seen, at](Cpu&) { seen.push_back(at); });
+        m.cpu.add_hook(at + 1, [&seen](Cpu&) { seen.push_back(0); }); // never reached: mid-instruction
+    }
+    m.cpu.eip = 0x100000;
+    m.cpu.run(16);
+    ASSERT_EQ(seen.size(), 16u);
+    for (uint32_t p = 0; p < 16; ++p)
+        EXPECT_EQ(seen[p], 0x100000 + p * 0x1000 + 0x10 * p);
+}
+
+} // namespace
+} // namespace qln::machine

@@ -36,6 +36,8 @@ struct Case {
     uint32_t segment_base = 0; // of instr.segment
     uint32_t undefined = 0;    // flags the processor leaves undefined here
     const char* fault = nullptr; // the interpreter's text when the host faults
+    uint64_t steps = 1;          // instructions the interpreter runs after the priming one
+    std::vector<uint8_t> after;  // code that follows the instruction (a jump's two paths)
 };
 
 class Differential : public ::testing::Test {
@@ -202,6 +204,7 @@ protected:
         std::vector<uint8_t> code32 = test::encode32(prime);
         const std::vector<uint8_t> under_test = test::encode32(c.instr);
         code32.insert(code32.end(), under_test.begin(), under_test.end());
+        code32.insert(code32.end(), c.after.begin(), c.after.end());
         memory_.write_block(HostCpu::code_address, code32.data(), static_cast<uint32_t>(code32.size()));
         memory_.write_block(HostCpu::data_address, region.data(), HostCpu::data_size);
         std::copy(std::begin(c.regs), std::end(c.regs), cpu_.regs.begin());
@@ -212,12 +215,13 @@ protected:
         if (c.instr.segment >= 0)
             cpu_.seg[c.instr.segment].base = c.segment_base;
         cpu_.eip = HostCpu::code_address;
-        const RunResult result = cpu_.run(2);
+        const RunResult result = cpu_.run(1 + c.steps);
 
         // Host.
         std::vector<uint8_t> code64 = test::encode64(prime);
         const std::vector<uint8_t> native_test = test::encode64(c.instr);
         code64.insert(code64.end(), native_test.begin(), native_test.end());
+        code64.insert(code64.end(), c.after.begin(), c.after.end());
         std::memcpy(host_->data(), region.data(), HostCpu::data_size);
         NativeState native{};
         std::copy(std::begin(c.regs), std::end(c.regs), native.regs);
@@ -615,6 +619,33 @@ TEST_F(Differential, MovesAndConversions)
         x.instr.addresses_memory = true;
         x.regs[EBX] = HostCpu::data_address + 0x100 + below(0x1000);
         check(x);
+    }
+}
+
+// A taken jump skips MOV EAX,imm32 and lands on a NOP; either path is
+// three instructions with the priming one, and EAX tells which was taken.
+TEST_F(Differential, ConditionalJumpsAndLoops)
+{
+    const std::vector<uint8_t> paths = {0xB8, 0xEF, 0xBE, 0xAD, 0xDE, 0x90};
+    for (int n = 0; n < repeats * 4; ++n) {
+        for (unsigned cc = 0; cc < 16; ++cc) {
+            Case s = start("Jcc Jb", {static_cast<uint8_t>(0x70 + cc), 0x05});
+            s.steps = 2;
+            s.after = paths;
+            check(s);
+            Case l = start("Jcc Jz", {0x0F, static_cast<uint8_t>(0x80 + cc), 0x05, 0x00, 0x00, 0x00});
+            l.steps = 2;
+            l.after = paths;
+            check(l);
+        }
+        for (uint8_t op : {0xE0, 0xE1, 0xE2, 0xE3}) {
+            Case c = start("LOOP family", {op, 0x05});
+            c.instr.addresses_memory = true; // the host needs ECX, not RCX
+            c.regs[ECX] = chance(2) ? below(3) : value();
+            c.steps = 2;
+            c.after = paths;
+            check(c);
+        }
     }
 }
 
