@@ -322,16 +322,21 @@ TEST(Instructions, FlagInstructions)
 // describes them, over every AL and incoming CF/AF.
 TEST(Instructions, DecimalAdjustments)
 {
+    Machine m; // one machine for all cases: a fresh one costs a whole page table
+    const auto run_one = [&m](uint8_t opcode) {
+        m.cpu.eip = Machine::code_base;
+        m.cpu.lazy.valid = false;
+        m.code({opcode});
+        m.cpu.run(1);
+    };
     for (unsigned al = 0; al < 256; ++al)
         for (unsigned in = 0; in < 4; ++in) {
             const bool cf = in & 1, af = in & 2;
             for (bool add : {true, false}) {
                 SCOPED_TRACE(std::to_string(al) + (add ? " DAA" : " DAS") + " cf " + std::to_string(cf) + " af " + std::to_string(af));
-                Machine m;
                 m.cpu.regs[EAX] = al;
                 m.cpu.eflags = 0x2 | (cf ? CF : 0) | (af ? AF : 0);
-                m.code({static_cast<uint8_t>(add ? 0x27 : 0x2F)});
-                m.cpu.run(1);
+                run_one(add ? 0x27 : 0x2F);
                 int v = static_cast<int>(al);
                 bool c = false, a = false;
                 if ((al & 0xF) > 9 || af) {
@@ -356,19 +361,17 @@ TEST(Instructions, DecimalAdjustments)
                 EXPECT_EQ((f & SF) != 0, (result & 0x80) != 0);
             }
             for (bool add : {true, false}) {
-                Machine m;
                 m.cpu.regs[EAX] = 0x1200 | al;
                 m.cpu.eflags = 0x2 | (af ? AF : 0);
-                m.code({static_cast<uint8_t>(add ? 0x37 : 0x3F)});
-                m.cpu.run(1);
+                run_one(add ? 0x37 : 0x3F);
                 const bool adjust = (al & 0xF) > 9 || af;
                 const uint16_t ax = static_cast<uint16_t>(adjust ? (add ? 0x1200 + al + 0x106 : 0x1200 + al - 0x106) : 0x1200 + al);
                 EXPECT_EQ(m.cpu.regs[EAX] & 0xFFFF, static_cast<uint32_t>(ax & 0xFF0F)) << al;
                 EXPECT_EQ((m.cpu.flags() & (CF | AF)) != 0, adjust);
             }
         }
-    Machine m;
     m.cpu.regs[EAX] = 0x0063; // 99
+    m.cpu.eip = Machine::code_base;
     m.code({0xD4, 0x0A, 0xD5, 0x0A});
     m.cpu.run(1);
     EXPECT_EQ(m.cpu.regs[EAX], 0x0909u) << "AAM 10";
