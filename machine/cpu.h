@@ -6,6 +6,7 @@
 #include "machine/decode.h"
 #include "machine/lazy_flags.h"
 #include "machine/memory.h"
+#include "machine/x87.h"
 
 #include <array>
 #include <cstdint>
@@ -64,6 +65,7 @@ public:
     std::array<SegmentRegister, 6> seg{};
     uint32_t descriptor_table = 0;
     uint32_t descriptor_limit = 0;
+    Fpu fpu;
 
     // Clock watch: counts accesses to one address through a bare disp32 or
     // moffs operand, restarting when they are more than watch_gap apart.

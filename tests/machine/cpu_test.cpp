@@ -101,8 +101,8 @@ TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
         {{0x0F, 0xBA, 0x08, 0x01}, "bad BT group at eip=00010000"},
         {{0x0F, 0xB2, 0xC0}, "far pointer load from a register at eip=00010000"},
         {{0xF7, 0xF1}, "divide by zero at eip=00010000"},
-        {{0xD9, 0xC0}, "unsupported FPU instruction d9 /0 (register) at eip=00010000"},
-        {{0xDD, 0x18}, "unsupported FPU instruction dd /3 at eip=00010000"},
+        {{0xD9, 0xF5}, "unsupported FPU instruction d9 /6 (register) at eip=00010000"},
+        {{0xDD, 0x28}, "unsupported FPU instruction dd /5 at eip=00010000"},
         {{0x8B, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:00010000"},
         {{0xC7, 0x05, 0x00, 0x00, 0x00, 0x09, 1, 0, 0, 0}, "page fault at 09000000 (write) by the instruction at 0000:00010000"},
     };

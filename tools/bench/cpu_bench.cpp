@@ -49,6 +49,67 @@ const std::vector<uint8_t> int_mix = {
     0x75, 0xD2,                               // jnz loop
 };
 
+// A 3D transform: each vertex (three floats) times a 3x4 matrix, written
+// out; an outer loop walks the 256 vertices again. Valid in both modes too.
+std::vector<uint8_t> transform_code()
+{
+    std::vector<uint8_t> code = {
+        0xBE, 0, 0, 0, 0, // outer: mov esi, vertices
+        0xBF, 0, 0, 0, 0, //        mov edi, output
+        0xB9, 0, 1, 0, 0, //        mov ecx, 256
+    };
+    const uint32_t vertices = data_address, output = data_address + 0xC00;
+    std::memcpy(&code[1], &vertices, 4);
+    std::memcpy(&code[6], &output, 4);
+    const size_t inner = code.size();
+    for (uint8_t row = 0; row < 3; ++row) {
+        const uint8_t m = static_cast<uint8_t>(16 * row);
+        const std::vector<uint8_t> one_row = {
+            0xD9, 0x06,                        // fld dword [esi]
+            0xD8, 0x4B, m,                     // fmul dword [ebx+m]
+            0xD9, 0x46, 0x04,                  // fld dword [esi+4]
+            0xD8, 0x4B, static_cast<uint8_t>(m + 4), // fmul dword [ebx+m+4]
+            0xDE, 0xC1,                        // faddp st(1)
+            0xD9, 0x46, 0x08,                  // fld dword [esi+8]
+            0xD8, 0x4B, static_cast<uint8_t>(m + 8), // fmul dword [ebx+m+8]
+            0xDE, 0xC1,                        // faddp st(1)
+            0xD8, 0x43, static_cast<uint8_t>(m + 12), // fadd dword [ebx+m+12]
+            0xD9, 0x5F, static_cast<uint8_t>(4 * row), // fstp dword [edi+4*row]
+        };
+        code.insert(code.end(), one_row.begin(), one_row.end());
+    }
+    const std::vector<uint8_t> tail = {
+        0x83, 0xC6, 0x0C, // add esi,12
+        0x83, 0xC7, 0x0C, // add edi,12
+        0x83, 0xE9, 0x01, // sub ecx,1
+        0x75, 0x00,       // jnz inner
+        0x83, 0xED, 0x01, // sub ebp,1
+        0x75, 0x00,       // jnz outer
+    };
+    code.insert(code.end(), tail.begin(), tail.end());
+    code[code.size() - 6] = static_cast<uint8_t>(inner - (code.size() - 5));
+    code[code.size() - 1] = static_cast<uint8_t>(0 - code.size());
+    return code;
+}
+
+void fill_transform_data(uint8_t* base)
+{
+    for (uint32_t i = 0; i < 256 * 3; ++i) {
+        const float v = static_cast<float>(i % 17) * 0.25f - 2.0f;
+        std::memcpy(base + 4 * i, &v, 4);
+    }
+    const float matrix[12] = {0.8f, -0.6f, 0.0f, 10.0f, 0.6f, 0.8f, 0.0f, -5.0f, 0.0f, 0.0f, 1.0f, 2.5f};
+    std::memcpy(base + 0x1C00, matrix, sizeof matrix);
+}
+
+void set_transform_registers(uint32_t* regs, uint32_t rounds)
+{
+    std::memset(regs, 0, 8 * sizeof(uint32_t));
+    regs[EBX] = data_address + 0x1C00;
+    regs[EBP] = rounds;
+    regs[ESP] = data_address + 0x1FF0;
+}
+
 void set_mix_registers(uint32_t* regs)
 {
     std::memset(regs, 0, 8 * sizeof(uint32_t));
@@ -117,6 +178,38 @@ double native_mix_seconds()
     return took.count();
 }
 
+struct Timed {
+    double guest_seconds = 0, native_seconds = 0;
+    uint64_t instructions = 0;
+};
+
+Timed transform(uint32_t rounds)
+{
+    Timed t;
+    const std::vector<uint8_t> code = transform_code();
+    {
+        Guest g(code);
+        std::vector<uint8_t> image(0x2000);
+        fill_transform_data(image.data());
+        g.memory.write_block(data_address, image.data(), 0x2000);
+        set_transform_registers(g.cpu.regs.data(), rounds);
+        t.guest_seconds = g.run();
+        t.instructions = g.cpu.instructions;
+    }
+    qln::test::HostCpu host;
+    if (host.available()) {
+        fill_transform_data(host.data());
+        qln::test::NativeState state{};
+        set_transform_registers(state.regs, rounds);
+        state.eflags = 0x202;
+        const auto start = Clock::now();
+        host.run(code, state, 0);
+        const std::chrono::duration<double> took = Clock::now() - start;
+        t.native_seconds = took.count();
+    }
+    return t;
+}
+
 // REP MOVSD or REP STOSD of 64 KiB blocks, repeated.
 double block_mb_per_s(uint8_t op)
 {
@@ -160,6 +253,10 @@ int main(int argc, char** argv)
         std::printf("cpu_int_mix_vs_native %.1f x\n", guest / native);
     std::printf("cpu_rep_movsd %.0f MB/s\n", block_mb_per_s(0xA5));
     std::printf("cpu_rep_stosd %.0f MB/s\n", block_mb_per_s(0xAB));
+    const Timed x87 = transform(2000);
+    std::printf("cpu_x87_transform %.1f Minstr/s\n", x87.instructions / x87.guest_seconds / 1e6);
+    if (x87.native_seconds > 0)
+        std::printf("cpu_x87_transform_vs_native %.1f x\n", x87.guest_seconds / x87.native_seconds);
     uint64_t hooked_instructions = 0;
     const double hooked = mix_seconds(true, hooked_instructions);
     std::printf("cpu_int_mix_hooked_page %.1f Minstr/s\n", hooked_instructions / hooked / 1e6);
