@@ -1,0 +1,43 @@
+/* Guest C library: standard input and output over DOS file handles. */
+#pragma once
+#include <stdarg.h>
+#include <stddef.h>
+
+typedef struct FILE FILE;
+extern FILE* stdin;
+extern FILE* stdout;
+extern FILE* stderr;
+
+#define EOF (-1)
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int fprintf(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int sprintf(char* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int snprintf(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int vprintf(const char* format, va_list args);
+int vfprintf(FILE* file, const char* format, va_list args);
+int vsprintf(char* out, const char* format, va_list args);
+int vsnprintf(char* out, size_t size, const char* format, va_list args);
+
+int puts(const char* text);
+int putchar(int c);
+int fputs(const char* text, FILE* file);
+int fputc(int c, FILE* file);
+#define putc fputc
+int fgetc(FILE* file);
+#define getc fgetc
+char* fgets(char* line, int size, FILE* file);
+
+FILE* fopen(const char* name, const char* mode);
+size_t fread(void* buffer, size_t size, size_t count, FILE* file);
+size_t fwrite(const void* buffer, size_t size, size_t count, FILE* file);
+int fseek(FILE* file, long offset, int whence);
+long ftell(FILE* file);
+int fclose(FILE* file);
+int fflush(FILE* file);
+int feof(FILE* file);
+int ferror(FILE* file);
+int remove(const char* name);

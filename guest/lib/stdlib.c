@@ -1,0 +1,209 @@
+/* Conversions, sorting and small integer helpers. */
+#include <ctype.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+static unsigned long long parse_unsigned(const char* text, char** end, int base, int* negative, int* any)
+{
+    const char* p = text;
+    while (isspace((unsigned char)*p))
+        ++p;
+    *negative = 0;
+    if (*p == '+' || *p == '-')
+        *negative = *p++ == '-';
+    if ((base == 0 || base == 16) && p[0] == '0' && (p[1] | 32) == 'x' && isxdigit((unsigned char)p[2])) {
+        p += 2;
+        base = 16;
+    } else if (base == 0) {
+        base = p[0] == '0' ? 8 : 10;
+    }
+    unsigned long long v = 0;
+    *any = 0;
+    for (;; ++p) {
+        int digit;
+        if (isdigit((unsigned char)*p))
+            digit = *p - '0';
+        else if (isalpha((unsigned char)*p))
+            digit = (*p | 32) - 'a' + 10;
+        else
+            break;
+        if (digit >= base)
+            break;
+        v = v * (unsigned)base + (unsigned)digit;
+        *any = 1;
+    }
+    if (end)
+        *end = (char*)(*any ? p : text);
+    return v;
+}
+
+long long strtoll(const char* text, char** end, int base)
+{
+    int negative, any;
+    const unsigned long long v = parse_unsigned(text, end, base, &negative, &any);
+    return negative ? -(long long)v : (long long)v;
+}
+
+unsigned long long strtoull(const char* text, char** end, int base)
+{
+    int negative, any;
+    const unsigned long long v = parse_unsigned(text, end, base, &negative, &any);
+    return negative ? 0 - v : v;
+}
+
+long strtol(const char* text, char** end, int base)
+{
+    int negative, any;
+    const unsigned long long v = parse_unsigned(text, end, base, &negative, &any);
+    if (negative)
+        return v > (unsigned long long)LONG_MAX + 1 ? LONG_MIN : (long)(0 - v);
+    return v > LONG_MAX ? LONG_MAX : (long)v;
+}
+
+unsigned long strtoul(const char* text, char** end, int base)
+{
+    int negative, any;
+    const unsigned long long v = parse_unsigned(text, end, base, &negative, &any);
+    if (v > ULONG_MAX)
+        return ULONG_MAX;
+    return negative ? 0 - (unsigned long)v : (unsigned long)v;
+}
+
+int atoi(const char* text) { return (int)strtol(text, 0, 10); }
+long atol(const char* text) { return strtol(text, 0, 10); }
+
+/* Decimal to double: exact for up to 19 significant digits scaled by a power
+ * of ten that is itself exact (up to 10^22); otherwise scaled step by step. */
+double strtod(const char* text, char** end)
+{
+    const char* p = text;
+    while (isspace((unsigned char)*p))
+        ++p;
+    int negative = 0;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if ((p[0] | 32) == 'i' && (p[1] | 32) == 'n' && (p[2] | 32) == 'f') {
+        if (end)
+            *end = (char*)(p + 3);
+        return negative ? -__builtin_inf() : __builtin_inf();
+    }
+    if ((p[0] | 32) == 'n' && (p[1] | 32) == 'a' && (p[2] | 32) == 'n') {
+        if (end)
+            *end = (char*)(p + 3);
+        return __builtin_nan("");
+    }
+    uint64_t mantissa = 0;
+    int digits = 0, exponent = 0, any = 0;
+    for (; isdigit((unsigned char)*p); ++p, any = 1) {
+        if (digits < 19) {
+            mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+            if (mantissa)
+                ++digits;
+        } else {
+            ++exponent;
+        }
+    }
+    if (*p == '.') {
+        for (++p; isdigit((unsigned char)*p); ++p, any = 1) {
+            if (digits < 19) {
+                mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+                if (mantissa)
+                    ++digits;
+                --exponent;
+            }
+        }
+    }
+    if (!any) {
+        if (end)
+            *end = (char*)text;
+        return 0;
+    }
+    if ((*p | 32) == 'e') {
+        const char* q = p + 1;
+        int exponent_negative = 0;
+        if (*q == '+' || *q == '-')
+            exponent_negative = *q++ == '-';
+        if (isdigit((unsigned char)*q)) {
+            int e = 0;
+            for (; isdigit((unsigned char)*q); ++q)
+                if (e < 10000)
+                    e = e * 10 + (*q - '0');
+            exponent += exponent_negative ? -e : e;
+            p = q;
+        }
+    }
+    if (end)
+        *end = (char*)p;
+    static const double powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double v = (double)mantissa;
+    if (mantissa < (1ull << 53) && exponent >= -22 && exponent <= 22) {
+        v = exponent < 0 ? v / powers[-exponent] : v * powers[exponent];
+    } else {
+        for (; exponent > 22; exponent -= 22)
+            v *= 1e22;
+        for (; exponent < -22; exponent += 22)
+            v /= 1e22;
+        v = exponent < 0 ? v / powers[-exponent] : v * powers[exponent];
+    }
+    return negative ? -v : v;
+}
+
+double atof(const char* text) { return strtod(text, 0); }
+
+int abs(int v) { return v < 0 ? -v : v; }
+long labs(long v) { return v < 0 ? -v : v; }
+long long llabs(long long v) { return v < 0 ? -v : v; }
+
+static unsigned long long seed = 1;
+void srand(unsigned s) { seed = s; }
+int rand(void)
+{
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (int)(seed >> 33);
+}
+
+/* Merge sort (stable), with an insertion sort when no buffer can be had. */
+static void merge(char* base, char* buffer, size_t count, size_t size, int (*compare)(const void*, const void*))
+{
+    if (count < 2)
+        return;
+    const size_t half = count / 2;
+    merge(base, buffer, half, size, compare);
+    merge(base + half * size, buffer, count - half, size, compare);
+    size_t i = 0, j = half, k = 0;
+    while (i < half && j < count) {
+        if (compare(base + j * size, base + i * size) < 0)
+            memcpy(buffer + k++ * size, base + j++ * size, size);
+        else
+            memcpy(buffer + k++ * size, base + i++ * size, size);
+    }
+    while (i < half)
+        memcpy(buffer + k++ * size, base + i++ * size, size);
+    while (j < count)
+        memcpy(buffer + k++ * size, base + j++ * size, size);
+    memcpy(base, buffer, count * size);
+}
+
+void qsort(void* base, size_t count, size_t size, int (*compare)(const void*, const void*))
+{
+    char* buffer = malloc(count * size + 1);
+    if (buffer) {
+        merge(base, buffer, count, size, compare);
+        free(buffer);
+        return;
+    }
+    char* b = base;
+    char item[256];
+    for (size_t i = 1; i < count; ++i)
+        for (size_t j = i; j > 0 && compare(b + (j - 1) * size, b + j * size) > 0; --j) {
+            for (size_t done = 0; done < size; done += sizeof item) {
+                const size_t n = size - done < sizeof item ? size - done : sizeof item;
+                memcpy(item, b + j * size + done, n);
+                memcpy(b + j * size + done, b + (j - 1) * size + done, n);
+                memcpy(b + (j - 1) * size + done, item, n);
+            }
+        }
+}

@@ -1,0 +1,132 @@
+/* Memory and string functions. */
+#include <stdint.h>
+#include <string.h>
+
+void* memcpy(void* to, const void* from, size_t n)
+{
+    uint8_t* d = to;
+    const uint8_t* s = from;
+    while (n--)
+        *d++ = *s++;
+    return to;
+}
+
+void* memmove(void* to, const void* from, size_t n)
+{
+    uint8_t* d = to;
+    const uint8_t* s = from;
+    if (d < s) {
+        while (n--)
+            *d++ = *s++;
+    } else {
+        while (n--)
+            d[n] = s[n];
+    }
+    return to;
+}
+
+void* memset(void* to, int c, size_t n)
+{
+    uint8_t* d = to;
+    while (n--)
+        *d++ = (uint8_t)c;
+    return to;
+}
+
+int memcmp(const void* a, const void* b, size_t n)
+{
+    const uint8_t *x = a, *y = b;
+    for (; n; --n, ++x, ++y)
+        if (*x != *y)
+            return *x - *y;
+    return 0;
+}
+
+void* memchr(const void* s, int c, size_t n)
+{
+    const uint8_t* p = s;
+    for (; n; --n, ++p)
+        if (*p == (uint8_t)c)
+            return (void*)p;
+    return 0;
+}
+
+size_t strlen(const char* s)
+{
+    size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+int strcmp(const char* a, const char* b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return (uint8_t)*a - (uint8_t)*b;
+}
+
+int strncmp(const char* a, const char* b, size_t n)
+{
+    for (; n; --n, ++a, ++b) {
+        if (*a != *b)
+            return (uint8_t)*a - (uint8_t)*b;
+        if (!*a)
+            break;
+    }
+    return 0;
+}
+
+char* strcpy(char* to, const char* from)
+{
+    char* d = to;
+    while ((*d++ = *from++))
+        ;
+    return to;
+}
+
+char* strncpy(char* to, const char* from, size_t n)
+{
+    size_t i = 0;
+    for (; i < n && from[i]; ++i)
+        to[i] = from[i];
+    for (; i < n; ++i)
+        to[i] = 0;
+    return to;
+}
+
+char* strcat(char* to, const char* from)
+{
+    strcpy(to + strlen(to), from);
+    return to;
+}
+
+char* strchr(const char* s, int c)
+{
+    for (;; ++s) {
+        if (*s == (char)c)
+            return (char*)s;
+        if (!*s)
+            return 0;
+    }
+}
+
+char* strrchr(const char* s, int c)
+{
+    const char* found = 0;
+    for (;; ++s) {
+        if (*s == (char)c)
+            found = s;
+        if (!*s)
+            return (char*)found;
+    }
+}
+
+char* strstr(const char* haystack, const char* needle)
+{
+    const size_t n = strlen(needle);
+    for (; *haystack; ++haystack)
+        if (!strncmp(haystack, needle, n))
+            return (char*)haystack;
+    return n ? 0 : (char*)haystack;
+}
