@@ -1,0 +1,191 @@
+// Construction, program start and the one way the game stops.
+#include "dos/dos_machine.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace qln::dos {
+namespace fs = std::filesystem;
+using namespace machine;
+
+namespace {
+
+// The game's own configuration, matching the emulated hardware.
+constexpr char default_ini[] = "; Star Trek: The Next Generation, IBM Version.\r\n"
+                               "Audio=SB16\r\nPort=0x220\r\nIRQ=0x5\r\nDMA=0x1\r\nVideo=LO15\r\n"
+                               "Sound=ON\r\nMusic=ON\r\nVoices=ON\r\nMovies=ON\r\nAdvice=0x0\r\n"
+                               "VolMusic=0x7fff\r\nVolSound=0x7fff\r\nDialogs=ON\r\nScale=ON\r\n"
+                               "DPixel=OFF\r\nPath=.\r\nCD=.\r\nUniVESA=OFF\r\n";
+static_assert(sizeof default_ini - 1 == 251);
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+DosMachine::DosMachine(Config&& config) : config_(std::move(config))
+{
+    files_ = config_.files ? config_.files : GameFiles::from_program(config_.program, config_.data_folders);
+}
+
+void DosMachine::start()
+{
+    const std::vector<uint8_t> bytes = files_->read_program();
+    if (bytes.empty())
+        throw std::runtime_error("cannot read the game program STTNG.OVL");
+    memory.map(0, 0xA0000);
+    memory.map(return_address, 0x1000);
+    memory.map(descriptor_table, 0x1000);
+    memory.map(0x1000000, 0x3000000);
+    memory.map(0x4000000, 0x1000000);
+    select_bank(0);
+    program = load_le(bytes.data(), bytes.size(), memory, load_bias);
+
+    memory.write8(default_vector, 0xCF);
+    memory.write8(mouse_return, 0x61);
+    memory.write8(mouse_return + 1, 0xCF);
+    // Flat 4 GiB code (0x08) and data (0x10) descriptors.
+    const uint8_t code[8] = {0xFF, 0xFF, 0, 0, 0, 0x9B, 0xCF, 0};
+    const uint8_t data[8] = {0xFF, 0xFF, 0, 0, 0, 0x93, 0xCF, 0};
+    memory.write_block(descriptor_table + 8, code, 8);
+    memory.write_block(descriptor_table + 16, data, 8);
+    cpu.descriptor_table = descriptor_table;
+    cpu.descriptor_limit = 0xFFF;
+    for (unsigned s : {ES, SS, DS, FS, GS})
+        cpu.load_segment(s, 0x10);
+    cpu.load_segment(CS, 0x08);
+    memory.write16(0x2C, 0x0010);
+    cpu.regs[ESP] = program.stack - 4;
+    memory.write32(cpu.regs[ESP], return_address);
+    cpu.regs[EAX] = 0;
+    cpu.eip = program.entry;
+
+    cpu.watch_address = find_game_clock();
+    cpu.watch_gap = 20000;
+    if (config_.title_skip)
+        install_title_skip();
+
+    fs::create_directories(config_.save_dir);
+    const fs::path ini = config_.save_dir / "sttng.ini";
+    if (!fs::exists(ini)) {
+        std::ofstream out(ini, std::ios::binary);
+        out.write(default_ini, sizeof default_ini - 1);
+    }
+}
+
+void DosMachine::stop(const std::string& message)
+{
+    if (stop_message_.empty()) {
+        stop_message_ = message;
+        std::string text = console_;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+        const auto newline = text.rfind('\n');
+        const std::string last = newline == std::string::npos ? text : text.substr(newline + 1);
+        if (!last.empty() && last.find("Copyright") == std::string::npos)
+            stop_message_ += ". Game message: " + last;
+    }
+    cpu.stop();
+}
+
+std::string DosMachine::read_name(uint32_t address)
+{
+    std::string name;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const char c = static_cast<char>(memory.read8(address + i));
+        if (!c)
+            break;
+        name += c;
+    }
+    return name;
+}
+
+fs::path DosMachine::save_path(const std::string& dos_name)
+{
+    std::string name = dos_name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.size() > 1 && name[1] == ':')
+        name.erase(0, 2);
+    fs::path path = config_.save_dir;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            // Nothing may leave the save folder.
+            if (path != config_.save_dir)
+                path = path.parent_path();
+            continue;
+        }
+        path /= from_utf8(upper(part));
+    }
+    if (path != config_.save_dir) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+    }
+    return path;
+}
+
+fs::path DosMachine::find_saved(const std::string& dos_name)
+{
+    std::string name = dos_name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.size() > 1 && name[1] == ':')
+        name.erase(0, 2);
+    while (name.size() > 1 && name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    name.erase(0, std::min(name.size(), name.find_first_not_of('/')));
+    fs::path path = config_.save_dir;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = lower(name.substr(start, end - start));
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        std::error_code ec;
+        bool found = false;
+        for (fs::directory_iterator it(path, ec), done; !ec && it != done; it.increment(ec)) {
+            if (lower(utf8(it->path().filename())) == part) {
+                path = it->path();
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return {};
+    }
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) ? path : fs::path{};
+}
+
+int DosMachine::free_handle() const
+{
+    int handle = 5;
+    while (open_files_.count(handle))
+        ++handle;
+    return handle;
+}
+
+} // namespace qln::dos

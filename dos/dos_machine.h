@@ -1,0 +1,191 @@
+// The emulated PC the game runs in: guest memory and the processor, the
+// DOS-extender services, the devices the game programs directly, and the
+// time slices that drive them.
+#pragma once
+
+#include "dos/files/game_files.h"
+#include "dos/le_loader.h"
+#include "dos/sound/sound_blaster.h"
+#include "machine/cpu.h"
+
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qln::dos {
+
+class DosMachine : public machine::Host {
+public:
+    struct Config {
+        std::shared_ptr<GameFiles> files; // null: from_program(program, data_folders)
+        std::filesystem::path program;
+        std::vector<std::filesystem::path> data_folders;
+        std::filesystem::path save_dir;  // the game's writable directory
+        bool trace = false;              // every interrupt and port access to stderr
+        bool log_opens = false;          // every DOS open to stderr
+        bool title_skip = false;
+        std::function<void(const std::string&)> log;
+        bool sound_trace = false;
+    };
+
+    static constexpr uint32_t load_bias = 0x7FF0000;
+    static constexpr uint32_t return_address = 0x700000;
+    static constexpr uint32_t descriptor_table = 0x710000;
+    static constexpr uint32_t default_vector = 0x3000;      // IRETD
+    static constexpr uint32_t mouse_return = 0x3010;        // POPAD; IRETD
+    static constexpr uint32_t video_memory = 0x4200000;
+    static constexpr uint32_t english_game_clock = 0x8149554;
+
+    explicit DosMachine(Config&& config);
+
+    // Loads the program and prepares memory, descriptors and registers. Throws.
+    void start();
+
+    // --- time slices (time_slice.cpp)
+    double run_for(double milliseconds, uint32_t instructions_per_ms);
+    uint32_t find_game_clock();
+    void install_title_skip();
+    void request_title_skip();
+    double game_time() const { return game_time_; }
+    uint32_t game_clock() const { return game_clock_; }
+
+    // --- input (input.cpp)
+    void key(uint8_t scancode);
+    void mouse(int x, int y, unsigned buttons);
+
+    // --- video (video.cpp)
+    struct VideoMode {
+        uint16_t number, width, height, bits;
+    };
+    static const std::array<VideoMode, 10> vesa_modes;
+    void select_bank(unsigned bank);
+    void set_mode(uint32_t request);
+    void frame(std::vector<uint32_t>& pixels, int& width, int& height, std::vector<uint8_t>* indices = nullptr,
+               uint32_t* palette_out = nullptr);
+    unsigned video_mode() const { return video_mode_; }
+
+    // --- stopping (dos_machine.cpp)
+    void stop(const std::string& message);
+    const std::string& stop_message() const { return stop_message_; }
+    const std::string& console() const { return console_; }
+    // The code the program gave DOS function 4Ch; -1 when it did not exit that way.
+    int exit_code() const { return exit_code_; }
+
+    machine::Memory memory;
+    machine::Cpu cpu{memory, *this};
+    SoundBlaster sound_blaster;
+    LoadedProgram program;
+
+    uint64_t outside_events = 0;
+    uint64_t timer_ticks = 0;
+    uint64_t sb_irqs_withdrawn = 0;
+
+private:
+    // machine::Host
+    void interrupt(machine::Cpu& cpu, uint8_t vector) override;
+    uint32_t port_in(machine::Cpu& cpu, uint16_t port, unsigned size) override;
+    void port_out(machine::Cpu& cpu, uint16_t port, unsigned size, uint32_t value) override;
+
+    // Services (dos_services.cpp, dpmi_services.cpp, bios.cpp)
+    void dos_call();
+    void dpmi_call();
+    void video_bios();
+    void mouse_driver();
+    void simulate_real_mode(uint32_t structure);
+    bool deliver_mouse_event(uint32_t mask);
+    bool deliver_irq(unsigned irq);
+
+    // Helpers shared by the services
+    void success() { cpu.eflags &= ~machine::flag::CF; }
+    void error(uint32_t code)
+    {
+        cpu.regs[machine::EAX] = code;
+        cpu.eflags |= machine::flag::CF;
+    }
+    std::string read_name(uint32_t address);
+    std::filesystem::path save_path(const std::string& name);
+    std::filesystem::path find_saved(const std::string& name);
+    int free_handle() const;
+    uint16_t new_descriptor(uint32_t base, uint32_t limit);
+    void reload_segments();
+    bool allocate_block(uint32_t size, uint32_t& address);
+    bool free_block(uint32_t address);
+
+    Config config_;
+    std::shared_ptr<GameFiles> files_;
+
+    std::string stop_message_;
+    std::string console_;
+    int exit_code_ = -1;
+    uint8_t last_vector_ = 0;
+    uint16_t last_ax_ = 0;
+    uint32_t last_eip_ = 0;
+
+    // DOS (5.3)
+    struct OpenFile {
+        std::unique_ptr<File> file;
+        std::string name;
+        bool writable = false;
+    };
+    std::map<int, OpenFile> open_files_;
+    std::vector<GameFiles::DirEntry> search_results_;
+    uint32_t dta_ = 0;
+    struct Vector {
+        uint32_t offset;
+        uint16_t selector;
+    };
+    std::map<int, Vector> vectors_;
+
+    // DPMI (5.4)
+    uint32_t dos_memory_next_ = 0x4000;
+    uint32_t descriptors_used_ = 3;
+    std::map<uint32_t, uint32_t> allocated_blocks_;
+    std::map<uint32_t, uint32_t> free_blocks_{{0x1100000, 0x2F00000}};
+
+    // Time (5.8)
+    double game_time_ = 0;
+    double next_tick_ = 0;
+    bool tick_pending_ = false;
+    bool key_irq_pending_ = false;
+    bool sb_irq_pending_ = false;
+    double next_sound_check_ = 0;
+    uint32_t game_clock_ = 0;
+    bool title_active_ = false;
+    bool skipping_ = false;
+
+    // Ports (5.6)
+    uint8_t pic_mask_ = 0xB8;
+    uint32_t timer_divisor_ = 0x10000;
+    bool timer_low_next_ = true;
+    uint8_t timer_latch_ = 0;
+    uint8_t key_latch_ = 0;
+    std::array<std::array<uint8_t, 3>, 256> palette_{};
+    uint8_t dac_write_index_ = 0, dac_write_step_ = 0, dac_read_index_ = 0, dac_read_step_ = 0;
+    unsigned dac_width_ = 6;
+    bool retrace_toggle_ = false;
+
+    // Video (5.7)
+    unsigned video_mode_ = 0x101;
+    unsigned bank_ = 0;
+
+    // Keyboard and mouse (5.5)
+    std::deque<uint8_t> key_queue_;
+    int mouse_x_ = 2560, mouse_y_ = 1920, mouse_x_max_ = 639, mouse_y_max_ = 479;
+    unsigned mouse_buttons_ = 0;
+    struct ButtonRecord {
+        uint32_t presses = 0, releases = 0;
+        int press_x = 0, press_y = 0, release_x = 0, release_y = 0;
+    };
+    std::array<ButtonRecord, 2> button_records_{};
+    uint32_t handler_offset_ = 0;
+    uint16_t handler_selector_ = 0x0008;
+    uint32_t handler_mask_ = 0;
+    std::deque<uint32_t> mouse_events_;
+};
+
+} // namespace qln::dos

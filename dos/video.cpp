@@ -1,0 +1,113 @@
+// Video modes, the bank window at 0xA0000 and the picture as 32-bit pixels.
+#include "dos/dos_machine.h"
+
+#include <cstring>
+
+namespace qln::dos {
+using namespace machine;
+
+const std::array<DosMachine::VideoMode, 10> DosMachine::vesa_modes = {{
+    {0x100, 640, 400, 8},
+    {0x101, 640, 480, 8},
+    {0x103, 800, 600, 8},
+    {0x105, 1024, 768, 8},
+    {0x10D, 320, 200, 15},
+    {0x10E, 320, 200, 16},
+    {0x10F, 320, 200, 24},
+    {0x110, 640, 480, 15},
+    {0x111, 640, 480, 16},
+    {0x112, 640, 480, 24},
+}};
+
+void DosMachine::select_bank(unsigned bank)
+{
+    bank_ = bank & 0x3F;
+    uint8_t** table = memory.page_table();
+    const uint32_t first = (video_memory + bank_ * 0x10000) >> 12;
+    for (uint32_t i = 0; i < 16; ++i) {
+        if (!table[first + i])
+            throw PageFault{(first + i) << 12, false};
+        table[(0xA0000 >> 12) + i] = table[first + i];
+    }
+}
+
+void DosMachine::set_mode(uint32_t request)
+{
+    const unsigned number = request & 0x1FF;
+    bool known = number == 3 || number == 0x13;
+    for (const VideoMode& m : vesa_modes)
+        known |= m.number == number;
+    if (!known)
+        return;
+    video_mode_ = number;
+    if (!(request & 0x8000)) {
+        static const uint8_t zeros[0x10000] = {};
+        for (uint32_t at = video_memory; at < video_memory + 0x200000; at += 0x10000)
+            memory.write_block(at, zeros, 0x10000);
+    }
+    select_bank(0);
+}
+
+void DosMachine::frame(std::vector<uint32_t>& pixels, int& width, int& height, std::vector<uint8_t>* indices,
+                       uint32_t* palette_out)
+{
+    unsigned bits = 8;
+    width = 640;
+    height = 480;
+    if (video_mode_ == 0x13) {
+        width = 320;
+        height = 200;
+    }
+    for (const VideoMode& m : vesa_modes)
+        if (m.number == video_mode_) {
+            width = m.width;
+            height = m.height;
+            bits = m.bits;
+        }
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<uint8_t> bytes(count * ((bits + 7) / 8));
+    memory.read_block(video_memory, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    pixels.resize(count);
+    if (bits == 8) {
+        uint32_t colours[256];
+        for (unsigned i = 0; i < 256; ++i) {
+            uint32_t c = 0xFF000000;
+            for (unsigned k = 0; k < 3; ++k) {
+                const uint8_t v = palette_[i][k];
+                const uint32_t full = dac_width_ == 8 ? v : static_cast<uint32_t>((v << 2) | (v >> 4)) & 0xFF;
+                c |= full << (16 - 8 * k);
+            }
+            colours[i] = c;
+        }
+        for (size_t i = 0; i < count; ++i)
+            pixels[i] = colours[bytes[i]];
+        if (indices)
+            *indices = std::move(bytes);
+        if (palette_out)
+            std::memcpy(palette_out, colours, sizeof colours);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t r, g, b;
+        if (bits == 24) {
+            b = bytes[3 * i];
+            g = bytes[3 * i + 1];
+            r = bytes[3 * i + 2];
+        } else {
+            const uint32_t w = bytes[2 * i] | bytes[2 * i + 1] << 8;
+            const auto five = [](uint32_t v) { return (v << 3) | (v >> 2); };
+            b = five(w & 0x1F);
+            if (bits == 15) {
+                g = five((w >> 5) & 0x1F);
+                r = five((w >> 10) & 0x1F);
+            } else {
+                const uint32_t six = (w >> 5) & 0x3F;
+                g = (six << 2) | (six >> 4);
+                r = five((w >> 11) & 0x1F);
+            }
+        }
+        pixels[i] = 0xFF000000 | r << 16 | g << 8 | b;
+    }
+}
+
+} // namespace qln::dos
