@@ -117,3 +117,25 @@ void qln_get_vector(uint8_t vector, uint16_t* selector, uint32_t* offset)
     *selector = es;
     *offset = ebx;
 }
+
+static void set_dta(struct dos_find* dta)
+{
+    struct qln_regs r = {0x1A00, 0, 0, (uint32_t)dta, 0, 0, 0};
+    qln_int21(&r);
+}
+
+int dos_find_first(const char* pattern, struct dos_find* result)
+{
+    set_dta(result);
+    struct qln_regs r = {0x4E00, 0, 0, (uint32_t)pattern, 0, 0, 0};
+    qln_int21(&r);
+    return r.carry ? -1 : 0;
+}
+
+int dos_find_next(struct dos_find* result)
+{
+    set_dta(result);
+    struct qln_regs r = {0x4F00, 0, 0, 0, 0, 0, 0};
+    qln_int21(&r);
+    return r.carry ? -1 : 0;
+}

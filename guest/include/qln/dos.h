@@ -26,6 +26,18 @@ long dos_seek(int handle, long offset, int whence);
 int dos_delete(const char* name);
 void dos_exit(int code) __attribute__((noreturn));
 
+/* Directory search over the game's files (DOS 4Eh, 4Fh with the DTA set by
+ * 1Ah): 0 and the entry, or -1 when no (more) file matches. */
+struct dos_find {
+    uint8_t reserved[21];
+    uint8_t attribute;
+    uint16_t time, date;
+    uint32_t size;
+    char name[13];
+} __attribute__((packed));
+int dos_find_first(const char* pattern, struct dos_find* result);
+int dos_find_next(struct dos_find* result);
+
 /* DPMI memory blocks: the linear address, or 0 on failure. */
 uint32_t dpmi_allocate(uint32_t size, uint32_t* handle);
 int dpmi_free(uint32_t handle);

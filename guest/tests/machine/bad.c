@@ -1,0 +1,29 @@
+/* Guest misbehaviour, one kind per build (BAD=1..7); each must end with the
+ * machine's stop message and leave the host healthy. */
+#include <qln/dos.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(void)
+{
+    printf("misbehaving\n");
+    volatile int zero = 0;
+    switch (BAD) {
+    case 1: __asm__ volatile("int $0x99"); break;
+    case 2: printf("%d\n", 5 / zero); break;
+    case 3: printf("%d\n", *(volatile int*)0x30000000); break;
+    case 4: { struct qln_regs r = {0x9900, 0, 0, 0, 0, 0, 0}; qln_int21(&r); break; }
+    case 5: {
+        static char name[400];
+        memset(name, 'A', sizeof name - 1);
+        FILE* f = fopen(name, "wb"); /* a 300-byte name, cut */
+        printf("long name %s\n", f ? "created" : "refused");
+        dos_read(dos_open("sttng.ini", 0), (void*)0x30000000, 100000); /* reading into unmapped memory */
+        break;
+    }
+    case 6: { void (*jump)(void) = (void (*)(void))(uintptr_t)0x9F000; jump(); break; } /* zeroed memory: ADD [EAX],AL */
+    case 7: { struct qln_regs r = {0x0501, 0xFFFF, 0xFFFF, 0, 0, 0, 0}; qln_int31(&r); printf("4 GiB block: carry %u\n", r.carry);
+              uint32_t ax = 0x4F00; __asm__ volatile("int $0x10" : "+a"(ax)); break; }
+    }
+    return 0;
+}

@@ -1,0 +1,296 @@
+// Guest programs built from C run by quillon-run in the DOS machine: the
+// conformance set, files, DPMI, interrupts, video, the game clock's
+// waiting-loop skip, the title skip, and guests that misbehave.
+#include "tests/dos/cd_images_support.h"
+#include "tests/dos/guest_runner.h"
+#include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace qln::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path guest_tests = fs::path(QLN_SOURCE_DIR) / "guest/tests";
+
+struct MachineRun {
+    int status = -1;
+    std::string console;   // the program's own output
+    std::string stopped;   // the stop line without "stopped: "
+    uint64_t instructions = 0;
+};
+
+MachineRun quillon_run(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {QLN_RUN_TOOL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const RunResult r = run(argv);
+    MachineRun m;
+    m.status = r.status;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("stopped: ", 0) == 0)
+            m.stopped = line.substr(9);
+        else if (line.rfind("running: ", 0) == 0)
+            m.stopped = line;
+        else if (line.rfind("stats: ", 0) == 0)
+            m.instructions = std::stoull(line.substr(line.find("instructions=") + 13));
+        else
+            m.console += line + "\n";
+    }
+    return m;
+}
+
+fs::path guest(const TempDir& dir, const std::string& source, const std::string& name,
+               const std::vector<std::string>& defines = {})
+{
+    std::vector<std::string> argv = {QLN_SOURCE_DIR "/scripts/guest-cc"};
+    argv.insert(argv.end(), defines.begin(), defines.end());
+    const fs::path out = dir / (name + ".ovl");
+    argv.insert(argv.end(), {"-o", out.string(), (guest_tests / source).string()});
+    setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
+    setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
+    run_ok(argv);
+    return out;
+}
+
+class ConformanceOnTheMachine : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConformanceOnTheMachine, OutputEqualsTheHostBuild)
+{
+    TempDir dir;
+    const fs::path program = guest(dir, std::string("conformance/") + GetParam(), "program");
+    build_guest({guest_tests / "conformance" / GetParam()}, dir / "host", true);
+    const RunResult host = run({(dir / "host").string()});
+    const MachineRun m = quillon_run({"--save", (dir / "save").string(), program.string()});
+    EXPECT_EQ(m.console, host.output);
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m.stopped.rfind("the game ended (exit code 0)", 0), 0u) << m.stopped;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ConformanceOnTheMachine,
+                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+const char* const files_output_start =
+    "DATA\\SHIPS.DAT: 33 bytes, checksum bb80a00b, first [ships data h]\n"
+    "c:\\data\\ships.dat: 33 bytes, checksum bb80a00b, first [ships data h]\n"
+    "sttng.ini: 251 bytes, checksum 397d83d1, first [; Star Trek:]\n"
+    "nothing.dat: not found\n"
+    "tail [6789abcdef] at 33\n"
+    "after seeks 2\n"
+    "clamped 0\n"
+    "DATA\\SHIPS.DAT: 33 bytes, checksum 4c100124, first [CHANGEData h]\n"
+    "saves\\game.001: 13 bytes, checksum ecc6e84e, first [saved game 1]\n"
+    "ESCAPE.TXT: 6 bytes, checksum b970cffc, first [inside]\n"
+    "TEMP.TMP: not found\n"
+    "found OTHER.DAT 1\n"
+    "found SHIPS.DAT 33\n";
+
+void write_data(const fs::path& folder)
+{
+    write_file(folder / "DATA" / "SHIPS.DAT", "ships data here: 0123456789abcdef");
+    write_file(folder / "DATA" / "OTHER.DAT", "x");
+    write_file(folder / "README.TXT", "readme\n");
+}
+
+TEST(MachinePrograms, FilesFromAFolder)
+{
+    TempDir dir;
+    const fs::path program = guest(dir, "machine/files.c", "files");
+    write_data(dir / "data");
+    const MachineRun m = quillon_run({"--data", (dir / "data").string(), "--save", (dir / "save").string(), program.string()});
+    EXPECT_EQ(m.console, std::string(files_output_start) + "root README.TXT\nroot STTNG.OVL\nno more: -1\n");
+    EXPECT_EQ(m.status, 0);
+    // The game's own file is unchanged; everything written is in the save folder.
+    EXPECT_EQ(read_file(dir / "data" / "DATA" / "SHIPS.DAT").size(), 33u);
+    EXPECT_EQ(read_file(dir / "data" / "DATA" / "SHIPS.DAT")[0], 's');
+    EXPECT_TRUE(fs::exists(dir / "save" / "DATA" / "SHIPS.DAT"));
+    EXPECT_TRUE(fs::exists(dir / "save" / "SAVES" / "GAME.001"));
+    EXPECT_TRUE(fs::exists(dir / "save" / "ESCAPE.TXT"));
+    EXPECT_FALSE(fs::exists(dir / "ESCAPE.TXT"));
+    EXPECT_FALSE(fs::exists(dir / "save" / "TEMP.TMP"));
+}
+
+TEST(MachinePrograms, FilesFromACdImage)
+{
+    TempDir dir;
+    const fs::path program = guest(dir, "machine/files.c", "files");
+    write_data(dir / "cd");
+    fs::copy_file(program, dir / "cd" / "STTNG.OVL");
+    write_file(dir / "cd" / "BRIDGE.RM", "b");
+    write_file(dir / "cd" / "STANDARD.PAL", "p");
+    fs::create_directory(dir / "image");
+    make_iso(IsoTool::Xorriso, dir / "cd", dir / "image" / "game.iso");
+    const MachineRun m = quillon_run({"--save", (dir / "save").string(), (dir / "image" / "game.iso").string()});
+    EXPECT_EQ(m.console, std::string(files_output_start) +
+                             "root BRIDGE.RM\nroot GAME.ISO\nroot README.TXT\nroot STANDARD.PAL\nroot STTNG.OVL\n"
+                             "no more: -1\n");
+    EXPECT_EQ(m.status, 0);
+    EXPECT_TRUE(fs::exists(dir / "save" / "DATA" / "SHIPS.DAT"));
+}
+
+TEST(MachinePrograms, Dpmi)
+{
+    TempDir dir;
+    const MachineRun m = quillon_run({"--save", (dir / "save").string(), guest(dir, "machine/dpmi.c", "dpmi").string()});
+    EXPECT_EQ(m.console, "allocated selector 0018 carry 0\n"
+                         "base read back matches: 1\n"
+                         "through FS: 22222222 33333333\n"
+                         "600 descriptors: carry 1 error 8011\n"
+                         "block at 01100000 carry 0, zeroed 1\n"
+                         "resized to 01102000, kept 1, tail zero 1\n"
+                         "largest shrank by 28672\n"
+                         "freed carry 0; again: carry 1 error 8023\n"
+                         "largest back: 1\n"
+                         "2 GiB: carry 1 error 8013\n"
+                         "frame buffer at 04200000\n"
+                         "window sees 77\n");
+}
+
+TEST(MachinePrograms, TimerKeyboardAndMouseInterrupts)
+{
+    TempDir dir;
+    const MachineRun m = quillon_run({"--save", (dir / "save").string(), "--key", "300:0x1e", "--key", "310:0x9e",
+                                      "--key", "320:0x30", "--key", "330:0xb0", "--mouse", "340:100,50,0", "--mouse",
+                                      "345:150,50,0", "--mouse", "350:100,50,1", "--mouse", "360:200,60,0",
+                                      guest(dir, "machine/interrupts.c", "interrupts").string()});
+    EXPECT_EQ(m.console, "timer: 100 ticks\nkeys: 1e 9e 30 b0\nmouse: [1 100,50] [1 150,50] [3 100,50]\n");
+    EXPECT_EQ(m.status, 0);
+}
+
+// What the video program draws: byte (x + 2y + byte index × 85) per pixel byte.
+uint32_t expected_pixel(int x, int y, unsigned bits, bool dac8)
+{
+    const auto byte = [&](unsigned k) { return static_cast<uint8_t>(x + 2 * y + k * 85); };
+    if (bits == 8) {
+        const unsigned i = byte(0);
+        uint32_t r, g, b;
+        if (dac8) {
+            r = i, g = 255 - i, b = (i * 7) & 0xFF;
+        } else {
+            const auto widen = [](uint32_t v) { return (v << 2) | (v >> 4); };
+            r = widen(i >> 2), g = widen(63 - (i >> 2)), b = widen(i * 7 & 63);
+        }
+        return r << 16 | g << 8 | b;
+    }
+    if (bits == 24)
+        return static_cast<uint32_t>(byte(2)) << 16 | static_cast<uint32_t>(byte(1)) << 8 | byte(0);
+    const uint32_t w = byte(0) | byte(1) << 8;
+    const auto five = [](uint32_t v) { return (v << 3) | (v >> 2); };
+    if (bits == 15)
+        return five((w >> 10) & 31) << 16 | five((w >> 5) & 31) << 8 | five(w & 31);
+    const uint32_t g6 = (w >> 5) & 63;
+    return five((w >> 11) & 31) << 16 | ((g6 << 2) | (g6 >> 4)) << 8 | five(w & 31);
+}
+
+TEST(MachinePrograms, VideoModesAndTheFrame)
+{
+    struct Mode {
+        const char* name;
+        unsigned number;
+        int width, height;
+        unsigned bits;
+        bool dac8;
+    };
+    const Mode modes[] = {
+        {"0x101", 0x101, 640, 480, 8, false}, {"0x101 8-bit DAC", 0x101, 640, 480, 8, true},
+        {"0x13", 0x13, 320, 200, 8, false},   {"0x10D", 0x10D, 320, 200, 15, false},
+        {"0x10E", 0x10E, 320, 200, 16, false}, {"0x10F", 0x10F, 320, 200, 24, false},
+        {"0x110", 0x110, 640, 480, 15, false}, {"0x111", 0x111, 640, 480, 16, false},
+        {"0x112", 0x112, 640, 480, 24, false},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        TempDir dir;
+        std::vector<std::string> defines = {"-DMODE=" + std::to_string(mode.number)};
+        if (mode.dac8)
+            defines.push_back("-DDAC8");
+        const fs::path program = guest(dir, "machine/video.c", "video", defines);
+        const MachineRun m = quillon_run({"--save", (dir / "save").string(), "--frame", (dir / "frame.png").string(),
+                                          program.string()});
+        ASSERT_EQ(m.status, 0) << m.stopped;
+        // ImageMagick reads the picture back.
+        const RunResult raw = run({"convert", (dir / "frame.png").string(), "-depth", "8", "rgb:-"});
+        ASSERT_EQ(raw.output.size(), static_cast<size_t>(mode.width * mode.height * 3));
+        int wrong = 0;
+        for (int y = 0; y < mode.height; ++y)
+            for (int x = 0; x < mode.width; ++x) {
+                const size_t at = 3 * (static_cast<size_t>(y) * mode.width + x);
+                const uint32_t got = static_cast<uint8_t>(raw.output[at]) << 16 |
+                                     static_cast<uint8_t>(raw.output[at + 1]) << 8 |
+                                     static_cast<uint8_t>(raw.output[at + 2]);
+                if (got != expected_pixel(x, y, mode.bits, mode.dac8) && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " expected "
+                                  << expected_pixel(x, y, mode.bits, mode.dac8);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(MachinePrograms, WaitingOnTheGameClockIsSkippedWithTheSameResults)
+{
+    TempDir dir;
+    const MachineRun skipped = quillon_run({"--save", (dir / "save").string(), guest(dir, "machine/clock.c", "clock").string()});
+    const MachineRun busy = quillon_run({"--save", (dir / "save").string(),
+                                         guest(dir, "machine/clock.c", "broken", {"-DBROKEN"}).string()});
+    EXPECT_EQ(skipped.console, busy.console);
+    EXPECT_EQ(skipped.console.rfind("waited for 100 ticks: 1, work ", 0), 0u) << skipped.console;
+    EXPECT_LT(skipped.instructions * 5, busy.instructions) << "polling the found clock lets the processor idle";
+}
+
+TEST(MachinePrograms, TitleSkip)
+{
+    TempDir dir;
+    const std::string save = (dir / "save").string();
+    const fs::path title = guest(dir, "machine/title.c", "title");
+    const fs::path other = guest(dir, "machine/title.c", "other", {"-DNO_PATTERN"});
+    EXPECT_EQ(quillon_run({"--save", save, title.string()}).console, "title frames 10\nkeys:\n");
+    EXPECT_EQ(quillon_run({"--save", save, "--key", "120:0x1e", "--key", "130:0x9e", title.string()}).console,
+              "title frames 3\nkeys:\n")
+        << "a key during the title cuts it short and is not seen";
+    EXPECT_EQ(quillon_run({"--save", save, "--mouse", "120:10,10,1", "--mouse", "130:10,10,0", title.string()}).console,
+              "title frames 3\nkeys:\n")
+        << "so does a click";
+    EXPECT_EQ(quillon_run({"--save", save, "--key", "120:0x1e", "--key", "130:0x9e", other.string()}).console,
+              "title frames 10\nkeys: 1e 9e\n")
+        << "without the game's bytes keys reach the program";
+}
+
+TEST(MachinePrograms, MisbehavingGuestsStopWithTheirMessage)
+{
+    struct Case {
+        int bad;
+        std::string stopped;
+    };
+    const Case cases[] = {
+        {1, "unhandled interrupt 99 (ax=000c) at "},
+        {2, "the game stopped: divide by zero at eip="},
+        {3, "the game stopped: page fault at 30000000 (read) by the instruction at 0008:"},
+        {4, "unhandled DOS call AH=99 at "},
+        {5, "the game stopped: page fault at 30000000 (write) by the instruction at 0008:"},
+        {6, "the game stopped: page fault at 000b0000 (read) by the instruction at 0008:000b0000"},
+        {7, "unhandled video BIOS call 4f00 at "},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        const fs::path program = guest(dir, "machine/bad.c", "bad", {"-DBAD=" + std::to_string(c.bad)});
+        const MachineRun m = quillon_run({"--save", (dir / "save").string(), program.string()});
+        EXPECT_EQ(m.status, 1);
+        EXPECT_EQ(m.stopped.rfind(c.stopped, 0), 0u) << m.stopped;
+    }
+    EXPECT_EQ(quillon_run({"--save", (dir / "save").string(), (dir / "missing.ovl").string()}).status, 2);
+    EXPECT_EQ(quillon_run({"--bogus"}).status, 2);
+}
+
+} // namespace
+} // namespace qln::test
