@@ -68,6 +68,7 @@ public:
     void frame(std::vector<uint32_t>& pixels, int& width, int& height, std::vector<uint8_t>* indices = nullptr,
                uint32_t* palette_out = nullptr);
     unsigned video_mode() const { return video_mode_; }
+    uint32_t timer_divisor() const { return timer_divisor_; }
 
     // --- stopping (dos_machine.cpp)
     void stop(const std::string& message);

@@ -16,3 +16,6 @@ char* strcat(char* to, const char* from);
 char* strchr(const char* s, int c);
 char* strrchr(const char* s, int c);
 char* strstr(const char* haystack, const char* needle);
+char* strpbrk(const char* s, const char* accept);
+size_t strspn(const char* s, const char* accept);
+size_t strcspn(const char* s, const char* reject);

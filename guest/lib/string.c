@@ -130,3 +130,25 @@ char* strstr(const char* haystack, const char* needle)
             return (char*)haystack;
     return n ? 0 : (char*)haystack;
 }
+
+size_t strcspn(const char* s, const char* reject)
+{
+    size_t n = 0;
+    while (s[n] && !strchr(reject, s[n]))
+        ++n;
+    return n;
+}
+
+size_t strspn(const char* s, const char* accept)
+{
+    size_t n = 0;
+    while (s[n] && strchr(accept, s[n]))
+        ++n;
+    return n;
+}
+
+char* strpbrk(const char* s, const char* accept)
+{
+    s += strcspn(s, accept);
+    return *s ? (char*)s : 0;
+}

@@ -1,0 +1,131 @@
+// Quillon's main function: start-up, finding the game, starting the machine,
+// the main loop and the shutdown, in that order.
+#include "app/find_game.h"
+#include "app/log.h"
+#include "app/main_loop.h"
+#include "app/settings.h"
+#include "app/shift_key.h"
+#include "dos/dos_machine.h"
+#include "present/sdl_presenter.h"
+
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_main.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace qln;
+
+namespace {
+
+constexpr char window_title[] = "Quillon 0.1.2-alpha - Star Trek: The Next Generation, A Final Unity";
+
+// FNV-1a over the program's bytes: for the log reader, it decides nothing.
+uint32_t fingerprint(const std::vector<uint8_t>& bytes)
+{
+    uint32_t hash = 0x811C9DC5;
+    for (uint8_t b : bytes)
+        hash = (hash ^ b) * 16777619u;
+    return hash;
+}
+
+fs::path base_dir()
+{
+    if (const char* base = SDL_GetBasePath())
+        return dos::from_utf8(base);
+    return fs::current_path();
+}
+
+} // namespace
+
+int main(int, char**)
+{
+    const bool shift_at_start = shift_held();
+    if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO)) {
+        SDL_Log("SDL_Init failed: %s", SDL_GetError());
+        return 1;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+    SDL_Window* window = SDL_CreateWindow(window_title, 1280, 960, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    if (!window) {
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+        window = SDL_CreateWindow(window_title, 1280, 960, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    }
+    if (!window)
+        window = SDL_CreateWindow(window_title, 1280, 960, SDL_WINDOW_RESIZABLE);
+
+    // The OpenGL presenter is not part of this build: the SDL renderer draws.
+    std::string gl_failure;
+    if (window && !std::getenv("QLN_NO_GL"))
+        gl_failure = "this build has no OpenGL presenter";
+    SdlPresenter presenter;
+    if (!window || !presenter.setup(window)) {
+        SDL_Log("window failed: %s", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+
+    const fs::path base = base_dir();
+    std::error_code ec;
+    fs::rename(base / "quillon.log", base / "quillon-previous.log", ec);
+    open_log(base / "quillon.log");
+    log_line("Quillon 0.1.2-alpha");
+
+    const fs::path settings_file = base / "quillon.ini";
+    Settings settings = read_settings(settings_file);
+    std::shared_ptr<dos::GameFiles> files = find_game(window, settings, shift_at_start, settings_file);
+    if (!files) {
+        presenter.destroy();
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return 0;
+    }
+    log_line("game: " + files->description());
+    const std::vector<uint8_t> program = files->read_program();
+    char line[96];
+    std::snprintf(line, sizeof line, "game program STTNG.OVL: %zu bytes, fingerprint %08x", program.size(),
+                  fingerprint(program));
+    log_line(line);
+    log_line("drawing: SDL renderer (OpenGL not available: " + gl_failure + ")");
+
+    dos::DosMachine::Config config;
+    config.files = files;
+    config.save_dir = base / "save";
+    config.title_skip = settings.skip_title;
+    config.log = [](const std::string& text) { log_line(text); };
+    auto machine = std::make_unique<dos::DosMachine>(std::move(config));
+    try {
+        machine->start();
+    } catch (const std::exception& e) {
+        show_error(window, std::string("The game could not be started: ") + e.what());
+        presenter.destroy();
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return 1;
+    }
+    if (machine->game_clock() != 0) {
+        std::snprintf(line, sizeof line, "game clock at %08x (waiting loops are skipped)", machine->game_clock());
+        log_line(line);
+    } else {
+        log_line("game clock not found: waiting loops run in full");
+    }
+    SDL_HideCursor();
+    heartbeat = SDL_GetTicks();
+
+    MainLoop(window, presenter, *machine, settings).run();
+
+    presenter.destroy();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    machine.reset();
+    close_log();
+    return 0;
+}

@@ -1,0 +1,149 @@
+#include "app/main_loop.h"
+
+#include "app/key_table.h"
+#include "app/log.h"
+#include "app/pacing.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+
+namespace qln {
+
+std::atomic<uint64_t> heartbeat{0};
+
+void MainLoop::run()
+{
+    last_ticks_ = stats_start_ = SDL_GetTicks();
+    while (running_)
+        turn();
+}
+
+void MainLoop::handle(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_EVENT_QUIT:
+        running_ = false;
+        return;
+    case SDL_EVENT_KEY_DOWN:
+    case SDL_EVENT_KEY_UP: {
+        const SDL_Scancode code = event.key.scancode;
+        const bool down = event.type == SDL_EVENT_KEY_DOWN;
+        if (code == SDL_SCANCODE_F12)
+            return; // the snapshot key is the program's
+        if (code == SDL_SCANCODE_F11 || (code == SDL_SCANCODE_RETURN && (event.key.mod & SDL_KMOD_ALT))) {
+            if (down && !event.key.repeat) {
+                fullscreen_ = !fullscreen_;
+                SDL_SetWindowFullscreenMode(window_, nullptr);
+                SDL_SetWindowFullscreen(window_, fullscreen_);
+            }
+            return;
+        }
+        const uint16_t pc = pc_scan_code(code);
+        if (pc == 0)
+            return;
+        if (pc & 0x100)
+            machine_.key(0xE0);
+        machine_.key(static_cast<uint8_t>((pc & 0xFF) | (down ? 0 : 0x80)));
+        return;
+    }
+    case SDL_EVENT_MOUSE_MOTION:
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+    case SDL_EVENT_MOUSE_BUTTON_UP: {
+        SDL_Event converted = event;
+        SDL_ConvertEventToRenderCoordinates(presenter_.renderer(), &converted);
+        float x, y;
+        if (event.type == SDL_EVENT_MOUSE_MOTION) {
+            x = converted.motion.x;
+            y = converted.motion.y;
+        } else {
+            x = converted.button.x;
+            y = converted.button.y;
+            const unsigned bit = event.button.button == SDL_BUTTON_LEFT    ? 1
+                                 : event.button.button == SDL_BUTTON_RIGHT ? 2
+                                                                           : 0;
+            if (event.type == SDL_EVENT_MOUSE_BUTTON_DOWN)
+                buttons_ |= bit;
+            else
+                buttons_ &= ~bit;
+        }
+        machine_.mouse(static_cast<int>(x), static_cast<int>(y), buttons_);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void MainLoop::turn()
+{
+    heartbeat = SDL_GetTicks();
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        handle(event);
+
+    const uint64_t now = SDL_GetTicks();
+    const uint64_t elapsed = now - last_ticks_;
+    // Without an audio output the game follows the wall clock.
+    target_ = wall_clock_target(machine_.game_time(), target_, elapsed);
+
+    const uint64_t start_ns = SDL_GetTicksNS();
+    const double start_game_time = machine_.game_time();
+    const uint64_t start_instructions = machine_.cpu.instructions;
+    while (target_ > machine_.game_time() && machine_.stop_message().empty()) {
+        try {
+            machine_.run_for(1.0, static_cast<uint32_t>(settings_.cpu_speed));
+        } catch (const std::exception& e) {
+            show_error(window_, std::string("Quillon stopped because of an internal error: ") + e.what());
+            running_ = false;
+            break;
+        }
+        heartbeat = SDL_GetTicks();
+        if (SDL_GetTicksNS() - start_ns > 30'000'000) {
+            ++slow_frames_;
+            target_ = machine_.game_time();
+            break;
+        }
+    }
+    const double advanced = machine_.game_time() - start_game_time;
+    settings_.cpu_speed = tune_cpu_speed(settings_.cpu_speed, settings_.cpu_auto, advanced,
+                                         static_cast<double>(SDL_GetTicksNS() - start_ns) / 1e6,
+                                         machine_.cpu.instructions - start_instructions);
+
+    if (now - stats_start_ >= 10000)
+        log_statistics(now);
+
+    if (!machine_.stop_message().empty() && running_) {
+        log_line("stopped: " + machine_.stop_message());
+        if (machine_.stop_message().rfind("the game ended (exit code 0)", 0) != 0)
+            show_error(window_, machine_.stop_message());
+        running_ = false;
+    }
+    last_ticks_ = now;
+
+    int width = 640, height = 480;
+    machine_.frame(pixels_, width, height, &indices_, palette_);
+    presenter_.present(pixels_, width, height);
+}
+
+void MainLoop::log_statistics(uint64_t now)
+{
+    const double seconds = static_cast<double>(now - stats_start_) / 1000;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "speed: %.1f M instructions/s, game time %.1f s, timer %.1f Hz; sound nearly ran dry %d times, %d slow "
+                  "frames, %d dropped; emulated CPU %u k/ms",
+                  static_cast<double>(machine_.cpu.instructions - stats_instructions_) / seconds / 1e6,
+                  machine_.game_time() / 1000, 1193182.0 / machine_.timer_divisor(), nearly_dry_, slow_frames_,
+                  dropped_, static_cast<unsigned>(settings_.cpu_speed) / 1000);
+    log_line(line);
+    if (machine_.sb_irqs_withdrawn != logged_stale_) {
+        log_line("sound card: " + std::to_string(machine_.sb_irqs_withdrawn) + " stale interrupts taken back so far");
+        logged_stale_ = machine_.sb_irqs_withdrawn;
+    }
+    nearly_dry_ = slow_frames_ = dropped_ = 0;
+    stats_start_ = now;
+    stats_instructions_ = machine_.cpu.instructions;
+}
+
+} // namespace qln

@@ -1,0 +1,53 @@
+// The main loop: input to the machine, game time by the wall clock, 1 ms
+// time slices with CPU speed tuning, statistics, the stop check and the
+// frame, once per presented frame.
+#pragma once
+
+#include "app/settings.h"
+#include "dos/dos_machine.h"
+#include "present/sdl_presenter.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace qln {
+
+// Refreshed by the main loop at every turn and after every time slice.
+extern std::atomic<uint64_t> heartbeat;
+
+class MainLoop {
+public:
+    MainLoop(SDL_Window* window, SdlPresenter& presenter, dos::DosMachine& machine, Settings& settings)
+        : window_(window), presenter_(presenter), machine_(machine), settings_(settings)
+    {
+    }
+    void run();
+
+private:
+    void turn();
+    void handle(const SDL_Event& event);
+    void log_statistics(uint64_t now);
+
+    SDL_Window* window_;
+    SdlPresenter& presenter_;
+    dos::DosMachine& machine_;
+    Settings& settings_;
+
+    bool running_ = true;
+    bool fullscreen_ = false;
+    unsigned buttons_ = 0;
+    uint64_t last_ticks_ = 0;
+    double target_ = 0;
+    uint64_t stats_start_ = 0;
+    uint64_t stats_instructions_ = 0;
+    int nearly_dry_ = 0, slow_frames_ = 0, dropped_ = 0;
+    uint64_t logged_stale_ = 0;
+    std::vector<uint32_t> pixels_ = std::vector<uint32_t>(640 * 480, 0);
+    std::vector<uint8_t> indices_;
+    uint32_t palette_[256] = {};
+};
+
+} // namespace qln

@@ -1,0 +1,33 @@
+// quillon.ini: the program's settings, one per line, beside the executable.
+#pragma once
+
+#include "dos/native/shadow_mode.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qln {
+
+struct Settings {
+    int32_t cpu_speed = 30000; // instructions per millisecond of game time
+    bool cpu_auto = true;      // the main loop tunes cpu_speed
+    bool skip_title = true;
+    int32_t hires3d = -1;      // -1 automatic, 0 off, 2..6 fixed scale
+    std::map<std::string, dos::ShadowMode> native_modes; // "*" stands for every function
+    std::filesystem::path game;
+    std::filesystem::path program;
+    std::vector<std::filesystem::path> data_folders;
+    std::vector<std::string> lines; // every line read, trimmed, for the rewrite
+};
+
+// Reads the settings; a missing or unreadable file leaves the defaults.
+Settings read_settings(const std::filesystem::path& file);
+// Applies one (trimmed) line to the settings.
+void apply_setting(Settings& settings, const std::string& line);
+// Writes "game=" + game first, then every other line that does not set the game.
+void rewrite_settings(const std::filesystem::path& file, const Settings& settings);
+
+} // namespace qln
