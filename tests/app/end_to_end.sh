@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# End-to-end tests of the application on the demo, in a real window under
+# Xvfb with a window manager: usage: end_to_end.sh CASE BUILD_DIR DISPLAY_NUMBER
+set -euo pipefail
+case_name=$1
+build=$(cd "$2" && pwd)
+export DISPLAY=:$3
+export SDL_AUDIO_DRIVER=dummy
+title="Quillon 0.1.2-alpha - Star Trek: The Next Generation, A Final Unity"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; [ -f "$work/run/quillon.log" ] && sed 's/^/  log: /' "$work/run/quillon.log" >&2; exit 1; }
+
+Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+# The program keeps its settings, log and save folder beside its executable.
+mkdir -p "$work/run"
+cp "$build/app/quillon" "$work/run/"
+[ "$case_name" = first_start ] || echo "game=$build/demo" > "$work/run/quillon.ini"
+
+start() {
+  (cd "$work/run" && ./quillon > "$work/out.txt" 2>&1; echo $? > "$work/status") &
+  pids+=($!)
+}
+wait_started() { # the log's last start-up line: the window is final by then
+  for _ in $(seq 100); do
+    grep -q "^game clock" "$work/run/quillon.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the program did not start"
+}
+wait_window() { # exact window name -> window id (message boxes are found this way too)
+  for _ in $(seq 100); do
+    id=$(xwininfo -root -tree 2>/dev/null | awk -v name="$1" 'index($0, "\"" name "\":") { print $1; exit }')
+    [ -n "$id" ] && { echo $((id)); return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_exit() {
+  for _ in $(seq 100); do [ -f "$work/status" ] && { cat "$work/status"; return 0; }; sleep 0.1; done
+  fail "the program did not end"
+}
+geometry() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+keys_log() { tr '\n' ' ' < "$work/run/save/KEYS.TXT"; }
+
+case "$case_name" in
+window_and_picture)
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window titled '$title'"
+  sleep 1.5
+  # What the demo shows, from the headless runner: its white text is static.
+  "$build/tools/quillon-run" --save "$work/headless" --time 500 --frame "$work/expected.png" "$build/demo/STTNG.OVL" >/dev/null || true
+  import -window "$window" "$work/shot.png"
+  [ "$(geometry "$window")" = 1280x960 ] || fail "window is $(geometry "$window"), not 1280x960"
+  # A 4:3 window shows the 640 x 480 picture scaled by two; white text pixels must be white there too.
+  convert "$work/expected.png" -depth 8 rgb:"$work/expected.rgb"
+  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb"
+  python3 - "$work/expected.rgb" "$work/shot.rgb" <<'PY' || fail "the window does not show the demo's picture"
+import sys
+expected = open(sys.argv[1], 'rb').read()
+shot = open(sys.argv[2], 'rb').read()
+assert len(expected) == 640 * 480 * 3 and len(shot) == 1280 * 960 * 3
+white = mismatched = 0
+for y in range(0, 380):          # the title area; the pointer and key line change
+    for x in range(640):
+        i = 3 * (y * 640 + x)
+        if expected[i:i + 3] == b'\xff\xff\xff':
+            white += 1
+            j = 3 * ((2 * y) * 1280 + 2 * x)
+            if shot[j:j + 3] != b'\xff\xff\xff':
+                mismatched += 1
+print("white text pixels", white, "mismatched", mismatched)
+sys.exit(0 if white > 1000 and mismatched == 0 else 1)
+PY
+  # A wider window letterboxes the picture: black bars left and right.
+  xdotool windowsize "$window" 1600 960
+  sleep 1
+  import -window "$window" "$work/wide.png"
+  left=$(convert "$work/wide.png" -format '%[pixel:p{50,480}]' info:)
+  middle=$(convert "$work/wide.png" -format '%[pixel:p{800,60}]' info:)
+  [ "$left" = "srgb(0,0,0)" ] || fail "no letterbox bar: $left"
+  [ "$middle" != "srgb(0,0,0)" ] || fail "no picture in the middle"
+  xdotool key --clearmodifiers Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  ;;
+keys_and_fullscreen)
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 1
+  xdotool key a
+  xdotool key Right
+  xdotool key F11
+  sleep 1
+  [ "$(geometry "$window")" = 1920x1200 ] || fail "F11 did not go fullscreen: $(geometry "$window")"
+  xdotool key F11
+  sleep 1
+  [ "$(geometry "$window")" = 1280x960 ] || fail "F11 did not come back: $(geometry "$window")"
+  xdotool key alt+Return
+  sleep 1
+  [ "$(geometry "$window")" = 1920x1200 ] || fail "Alt+Return did not go fullscreen"
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  keys=$(keys_log)
+  case "$keys" in "1E 9E E0 4D E0 CD "*) ;; *) fail "keys seen by the demo: $keys" ;; esac
+  grep -qE '(^| )(57|D7|1C)( |$)' <<<"$keys" && fail "F11 or Return reached the game: $keys"
+  ;;
+close_window)
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  sleep 1
+  # The window manager's close (Alt+F4): the program gets its quit event.
+  xdotool windowfocus --sync "$window"
+  xdotool key alt+F4
+  [ "$(wait_exit)" = 0 ] || fail "closing the window: exit status $(cat "$work/status")"
+  log="$work/run/quillon.log"
+  expected=("Quillon 0.1.2-alpha" "game: folder $build/demo" "game program STTNG.OVL: [0-9]+ bytes, fingerprint [0-9a-f]{8}"
+            "drawing: SDL renderer \\(OpenGL not available: .*\\)" "game clock not found: waiting loops run in full")
+  for i in "${!expected[@]}"; do
+    line=$(sed -n "$((i + 1))p" "$log")
+    grep -qE "^${expected[$i]}\$" <<<"$line" || fail "log line $((i + 1)) is '$line'"
+  done
+  ;;
+error_box)
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 1
+  xdotool key q
+  box=$(wait_window "Quillon") || fail "no error box"
+  grep -qx "error: the game ended (exit code 3)" "$work/run/quillon.log" || fail "no error line"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  grep -qx "stopped: the game ended (exit code 3)" "$work/run/quillon.log" || fail "no stop line"
+  ;;
+first_start)
+  start
+  box=$(wait_window "Quillon - where is your game?") || fail "no question box"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.5
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "Escape: exit status"
+  [ ! -f "$work/run/quillon.ini" ] || fail "settings written"
+  ;;
+*)
+  echo "unknown case $case_name" >&2
+  exit 2
+  ;;
+esac
+echo "passed: $case_name"
