@@ -27,7 +27,11 @@ sleep 0.5
 # The program keeps its settings, log and save folder beside its executable.
 mkdir -p "$work/run"
 cp "$build/app/quillon" "$work/run/"
-[ "$case_name" = first_start ] || echo "game=$build/demo" > "$work/run/quillon.ini"
+case "$case_name" in
+  first_start) ;;
+  stale_game) printf 'game=%s\ncpu=auto\n' "$work/gone" > "$work/run/quillon.ini" ;;
+  *) echo "game=$build/demo" > "$work/run/quillon.ini" ;;
+esac
 
 start() {
   (cd "$work/run" && ./quillon > "$work/out.txt" 2>&1; echo $? > "$work/status") &
@@ -85,6 +89,12 @@ for y in range(0, 380):          # the title area; the pointer and key line chan
 print("white text pixels", white, "mismatched", mismatched)
 sys.exit(0 if white > 1000 and mismatched == 0 else 1)
 PY
+  # The mouse, mapped through the renderer: the demo's pointer tip (white) follows it.
+  xdotool mousemove --window "$window" 640 480
+  sleep 0.5
+  import -window "$window" "$work/mouse.png"
+  tip=$(convert "$work/mouse.png" -format '%[pixel:p{640,480}]' info:)
+  [ "$tip" = "srgb(255,255,255)" ] || fail "no pointer under the mouse: $tip"
   # A wider window letterboxes the picture: black bars left and right.
   xdotool windowsize "$window" 1600 960
   sleep 1
@@ -158,6 +168,32 @@ first_start)
   xdotool key Escape
   [ "$(wait_exit)" = 0 ] || fail "Escape: exit status"
   [ ! -f "$work/run/quillon.ini" ] || fail "settings written"
+  ;;
+stale_game)
+  start
+  box=$(wait_window "Quillon") || fail "no error box about the stored place"
+  grep -qx "error: Quillon could not use the game copy it used before ($work/gone): nothing found at $work/gone" \
+    "$work/run/quillon.log" || fail "no error line"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  box=$(wait_window "Quillon - where is your game?") || fail "no question box after the error"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.5
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  [ "$(head -n 1 "$work/run/quillon.ini")" = "game=$work/gone" ] || fail "settings rewritten"
+  ;;
+shift_at_start)
+  # Shift held at start: the stored place is not used, the user is asked.
+  xdotool keydown shift
+  start
+  box=$(wait_window "Quillon - where is your game?") || fail "no question box with Shift held"
+  xdotool keyup shift
+  ! grep -q "^game:" "$work/run/quillon.log" || fail "the stored place was used"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.5
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
   ;;
 *)
   echo "unknown case $case_name" >&2
