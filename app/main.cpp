@@ -1,5 +1,6 @@
 // Quillon's main function: start-up, finding the game, starting the machine,
 // the main loop and the shutdown, in that order.
+#include "app/audio_output.h"
 #include "app/find_game.h"
 #include "app/log.h"
 #include "app/main_loop.h"
@@ -119,9 +120,12 @@ int main(int, char**)
     }
     SDL_HideCursor();
     heartbeat = SDL_GetTicks();
+    AudioOutput audio;
+    audio.open();
 
-    MainLoop(window, presenter, *machine, settings).run();
+    MainLoop(window, presenter, *machine, settings, audio).run();
 
+    audio.close();
     presenter.destroy();
     SDL_DestroyWindow(window);
     SDL_Quit();

@@ -84,8 +84,11 @@ void MainLoop::turn()
 
     const uint64_t now = SDL_GetTicks();
     const uint64_t elapsed = now - last_ticks_;
-    // Without an audio output the game follows the wall clock.
-    target_ = wall_clock_target(machine_.game_time(), target_, elapsed);
+    // The sound paces the game while it plays; otherwise the wall clock does.
+    if (audio_.paces(machine_.game_time()))
+        target_ = audio_.target(machine_.game_time(), nearly_dry_);
+    else
+        target_ = wall_clock_target(machine_.game_time(), target_, elapsed);
 
     const uint64_t start_ns = SDL_GetTicksNS();
     const double start_game_time = machine_.game_time();
@@ -120,6 +123,7 @@ void MainLoop::turn()
         running_ = false;
     }
     last_ticks_ = now;
+    audio_.hand_over(machine_, dropped_);
 
     int width = 640, height = 480;
     machine_.frame(pixels_, width, height, &indices_, palette_);

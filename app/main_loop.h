@@ -3,6 +3,7 @@
 // frame, once per presented frame.
 #pragma once
 
+#include "app/audio_output.h"
 #include "app/settings.h"
 #include "dos/dos_machine.h"
 #include "present/sdl_presenter.h"
@@ -20,8 +21,9 @@ extern std::atomic<uint64_t> heartbeat;
 
 class MainLoop {
 public:
-    MainLoop(SDL_Window* window, SdlPresenter& presenter, dos::DosMachine& machine, Settings& settings)
-        : window_(window), presenter_(presenter), machine_(machine), settings_(settings)
+    MainLoop(SDL_Window* window, SdlPresenter& presenter, dos::DosMachine& machine, Settings& settings,
+             AudioOutput& audio)
+        : window_(window), presenter_(presenter), machine_(machine), settings_(settings), audio_(audio)
     {
     }
     void run();
@@ -35,6 +37,7 @@ private:
     SdlPresenter& presenter_;
     dos::DosMachine& machine_;
     Settings& settings_;
+    AudioOutput& audio_;
 
     bool running_ = true;
     bool fullscreen_ = false;

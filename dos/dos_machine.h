@@ -79,7 +79,7 @@ public:
 
     machine::Memory memory;
     machine::Cpu cpu{memory, *this};
-    SoundBlaster sound_blaster;
+    SoundBlaster sound_blaster{memory};
     LoadedProgram program;
 
     uint64_t outside_events = 0;

@@ -127,6 +127,7 @@ int main(int argc, char** argv)
 
     const auto started = std::chrono::steady_clock::now();
     size_t next = 0;
+    std::vector<int16_t> sound;
     try {
         while (machine.stop_message().empty() && machine.game_time() < time_limit) {
             while (next < events.size() && events[next].at <= machine.game_time()) {
@@ -140,6 +141,10 @@ int main(int argc, char** argv)
             if (next < events.size())
                 until = std::min(until, std::max(events[next].at, machine.game_time() + 1));
             machine.run_for(until - machine.game_time(), cpu_speed);
+            // No speaker here: the card's samples are taken and dropped.
+            int rate;
+            sound.clear();
+            machine.sound_blaster.take_audio(sound, rate);
         }
     } catch (const std::exception& e) {
         machine.stop(std::string("Quillon stopped because of an internal error: ") + e.what());

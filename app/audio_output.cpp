@@ -1,0 +1,65 @@
+#include "app/audio_output.h"
+
+#include "app/log.h"
+#include "app/pacing.h"
+
+#include <SDL3/SDL.h>
+
+namespace qln {
+
+void AudioOutput::open()
+{
+    const SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, frequency_};
+    stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (!stream_) {
+        log_line(std::string("no sound: ") + SDL_GetError());
+        return;
+    }
+    SDL_ResumeAudioStreamDevice(stream_);
+}
+
+void AudioOutput::close()
+{
+    if (stream_)
+        SDL_DestroyAudioStream(stream_);
+    stream_ = nullptr;
+}
+
+double AudioOutput::queued_ms() const
+{
+    return SDL_GetAudioStreamQueued(stream_) / (frequency_ * 4.0) * 1000;
+}
+
+bool AudioOutput::paces(double game_time) const
+{
+    return stream_ && game_time - last_audio_game_time_ < 500;
+}
+
+double AudioOutput::target(double game_time, int& nearly_dry) const
+{
+    const double queued = queued_ms();
+    if (queued < 10)
+        ++nearly_dry;
+    return audio_target(game_time, queued);
+}
+
+void AudioOutput::hand_over(dos::DosMachine& machine, int& dropped)
+{
+    int rate = frequency_;
+    samples_.clear();
+    machine.sound_blaster.take_audio(samples_, rate);
+    if (!stream_ || samples_.empty())
+        return;
+    if (rate != frequency_) {
+        frequency_ = rate;
+        const SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, frequency_};
+        SDL_SetAudioStreamFormat(stream_, &spec, nullptr);
+    }
+    if (SDL_GetAudioStreamQueued(stream_) < frequency_ * 4)
+        SDL_PutAudioStreamData(stream_, samples_.data(), static_cast<int>(samples_.size() * 2));
+    else
+        ++dropped; // a second is already queued: no growing delay
+    last_audio_game_time_ = machine.game_time();
+}
+
+} // namespace qln

@@ -1,0 +1,35 @@
+// The emulated card's sound on the default playback device through an SDL3
+// audio stream; while the game makes sound, the queued amount paces the game.
+#pragma once
+
+#include "dos/dos_machine.h"
+
+#include <vector>
+
+struct SDL_AudioStream;
+
+namespace qln {
+
+class AudioOutput {
+public:
+    // Opens the stream; without a device it logs "no sound: " and stays silent.
+    void open();
+    void close();
+    // Whether the sound paces the game at game time t.
+    bool paces(double game_time) const;
+    // The game time to reach this turn; counts turns with less than 10 ms queued.
+    double target(double game_time, int& nearly_dry) const;
+    // Takes the card's samples and puts them into the stream (or drops them
+    // when a second is already queued, counting the turn).
+    void hand_over(dos::DosMachine& machine, int& dropped);
+
+private:
+    double queued_ms() const;
+
+    SDL_AudioStream* stream_ = nullptr;
+    int frequency_ = 22050;
+    double last_audio_game_time_ = -1e9;
+    std::vector<int16_t> samples_;
+};
+
+} // namespace qln
