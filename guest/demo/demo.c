@@ -1,10 +1,13 @@
 /* Quillon's demo, for trying Quillon without the game: VESA mode 0x101, an
  * animation paced by the timer interrupt, its own mouse pointer, the scan
  * codes of the last keys, and a line of text read from its own data file.
- * Escape ends it with exit code 0; Q ends it with exit code 3. Every key it
- * receives is also written to KEYS.TXT in the save folder. */
+ * It plays a 440 Hz tone on the Sound Blaster; Space plays 880 Hz for a
+ * fifth of a second. Escape ends it with exit code 0; Q ends it with exit
+ * code 3. Every key it receives is also written to KEYS.TXT in the save
+ * folder. */
 #include "font.h"
 
+#include <math.h>
 #include <qln/dos.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,6 +24,69 @@ void on_timer(void) { ++ticks; }
 void on_key(void) { keys[keys_in++ % 64] = inb(0x60); }
 QLN_INTERRUPT_HANDLER(timer_entry, on_timer);
 QLN_INTERRUPT_HANDLER(key_entry, on_key);
+
+/* Sound: 8-bit auto-init DMA over two halves of a buffer at 22050 Hz; each
+ * interrupt refills the half that has just played. */
+#define RATE 22050
+#define HALF 2048
+#define SOUND_BUFFER ((volatile uint8_t*)0x40000) /* DMA page 4, offset 0 */
+static uint8_t sine[256];
+static uint32_t phase;                 /* 24.8 fixed point into the table */
+static volatile uint32_t effect_left;  /* samples of the 880 Hz effect still to play */
+static volatile unsigned sound_blocks;
+
+static void fill(volatile uint8_t* half)
+{
+    for (int i = 0; i < HALF; ++i) {
+        const uint32_t step = (effect_left ? 880u : 440u) * 256u * 256u / RATE;
+        if (effect_left)
+            --effect_left;
+        phase += step;
+        half[i] = sine[(phase >> 8) & 0xFF];
+    }
+}
+
+void on_card(void)
+{
+    inb(0x22E); /* acknowledge at the card */
+    outb(0x20, 0x20);
+    fill(SOUND_BUFFER + (sound_blocks++ % 2) * HALF);
+}
+QLN_INTERRUPT_HANDLER(card_entry, on_card);
+
+static void dsp(uint8_t v) { outb(0x22C, v); }
+
+static int start_sound(void)
+{
+    outb(0x226, 1);
+    outb(0x226, 0);
+    if (inb(0x22A) != 0xAA)
+        return 0;
+    for (int i = 0; i < 256; ++i)
+        sine[i] = (uint8_t)(128 + 100 * sin(i * 2 * M_PI / 256));
+    fill(SOUND_BUFFER);
+    fill(SOUND_BUFFER + HALF);
+    qln_set_vector(0x0D, card_entry);
+    outb(0x21, (uint8_t)(inb(0x21) & ~0x20)); /* unmask IRQ 5 */
+    outb(0x0A, 0x05);                        /* channel 1: auto-init, read, the whole buffer */
+    outb(0x0C, 0);
+    outb(0x0B, 0x59);
+    outb(0x02, 0x00);
+    outb(0x02, 0x00);
+    outb(0x83, 0x04);
+    outb(0x03, (2 * HALF - 1) & 0xFF);
+    outb(0x03, (2 * HALF - 1) >> 8);
+    outb(0x0A, 0x01);
+    dsp(0xD1);                               /* speaker on */
+    dsp(0x41);
+    dsp(RATE >> 8);
+    dsp(RATE & 0xFF);
+    dsp(0x48);                               /* block: one half */
+    dsp((HALF - 1) & 0xFF);
+    dsp((HALF - 1) >> 8);
+    dsp(0x1C);                               /* 8-bit auto-init output */
+    return 1;
+}
 
 static void text(int x, int y, const char* s, uint8_t colour, int scale)
 {
@@ -91,6 +157,7 @@ int main(void)
     outb(0x40, 0xAE); /* 19886: 60 Hz */
     outb(0x40, 0x4D);
     qln_sti();
+    start_sound();
 
     unsigned keys_out = 0, shown = ~0u;
     uint8_t last[8] = {0};
@@ -105,6 +172,8 @@ int main(void)
             last[7] = code;
             if (log)
                 fprintf(log, "%02X\n", code);
+            if (code == 0x39)
+                effect_left = RATE / 5;
             if (code == 0x01)
                 exit_code = 0;
             else if (code == 0x10)
@@ -127,7 +196,7 @@ int main(void)
             if (last[i])
                 sprintf(line + strlen(line), " %02X", last[i]);
         text(20, 420, line, 255, 2);
-        text(20, 450, "ESC ENDS THE DEMO", 255, 2);
+        text(20, 450, "SPACE: A HIGHER NOTE. ESC ENDS THE DEMO", 255, 2);
         uint32_t mx, my, mb;
         __asm__ volatile("int $0x33" : "=c"(mx), "=d"(my), "=b"(mb) : "a"(3) : "memory");
         pointer((int)(mx < WIDTH ? mx : WIDTH - 1), (int)(my < HEIGHT ? my : HEIGHT - 1));

@@ -2,12 +2,14 @@
 #include <stdint.h>
 #include <string.h>
 
+/* Whole words with REP MOVSD / STOSD, then the remaining bytes. */
 void* memcpy(void* to, const void* from, size_t n)
 {
-    uint8_t* d = to;
-    const uint8_t* s = from;
-    while (n--)
-        *d++ = *s++;
+    void* d = to;
+    const void* s = from;
+    size_t words = n / 4, bytes = n % 4;
+    __asm__ volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(bytes) : : "memory");
     return to;
 }
 
@@ -27,9 +29,11 @@ void* memmove(void* to, const void* from, size_t n)
 
 void* memset(void* to, int c, size_t n)
 {
-    uint8_t* d = to;
-    while (n--)
-        *d++ = (uint8_t)c;
+    void* d = to;
+    const uint32_t fill = (uint8_t)c * 0x01010101u;
+    size_t words = n / 4, bytes = n % 4;
+    __asm__ volatile("rep stosl" : "+D"(d), "+c"(words) : "a"(fill) : "memory");
+    __asm__ volatile("rep stosb" : "+D"(d), "+c"(bytes) : "a"(fill) : "memory");
     return to;
 }
 

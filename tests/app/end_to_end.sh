@@ -169,6 +169,45 @@ first_start)
   [ "$(wait_exit)" = 0 ] || fail "Escape: exit status"
   [ ! -f "$work/run/quillon.ini" ] || fail "settings written"
   ;;
+sound)
+  # SDL's disk driver writes what the device would play: 44.1 kHz, 16-bit stereo.
+  export SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE="$work/audio.raw" SDL_AUDIO_FORMAT=S16LE \
+         SDL_AUDIO_FREQUENCY=44100 SDL_AUDIO_CHANNELS=2
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 3
+  xdotool key space
+  sleep 2
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  python3 - "$work/audio.raw" <<'PY' || fail "the demo's sound is not right"
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+frames = len(data) // 4
+left = struct.unpack('<%dh' % (frames * 2), data[:frames * 4])[0::2]
+rate = 44100
+window = rate // 10
+tones = []
+for start in range(0, frames - window, window):
+    w = left[start:start + window]
+    crossings = sum(1 for i in range(1, len(w)) if (w[i - 1] < 0) != (w[i] < 0))
+    silence = max((len(run) for run in ''.join('0' if v == 0 else '1' for v in w).split('1')), default=0)
+    tones.append((crossings / 2 / (len(w) / rate), silence))
+print(' '.join('%.0f' % f for f, _ in tones))
+# After start-up the tone plays without a gap: 440 Hz, and 880 Hz after Space.
+playing = [i for i, (f, s) in enumerate(tones) if f > 100]
+assert len(playing) >= 40, 'less than four seconds of sound'
+body = tones[playing[0] + 1:playing[-1]]
+assert all(s <= 2 for f, s in body), 'a gap in the sound'
+low = [f for f, s in body if abs(f - 440) <= 12]
+high = [f for f, s in body if abs(f - 880) <= 15]
+assert len(low) >= 30, 'no steady 440 Hz'
+assert len(high) >= 1, 'Space did not play 880 Hz'
+assert len(low) + len(high) + 4 >= len(body), 'other frequencies than the demo plays'
+PY
+  ;;
 stale_game)
   start
   box=$(wait_window "Quillon") || fail "no error box about the stored place"
