@@ -163,7 +163,8 @@ int main(void)
     uint8_t last[8] = {0};
     int exit_code = -1;
     while (exit_code < 0) {
-        while (shown == ticks)
+        /* A new picture every second tick (30 a second) leaves the processor room. */
+        while (ticks - shown < 2 && shown != ~0u)
             qln_hlt();
         shown = ticks;
         while (keys_out != keys_in) {
