@@ -6,6 +6,7 @@
 #include "app/main_loop.h"
 #include "app/settings.h"
 #include "app/shift_key.h"
+#include "app/watchdog.h"
 #include "dos/dos_machine.h"
 #include "present/sdl_presenter.h"
 
@@ -120,11 +121,15 @@ int main(int, char**)
     }
     SDL_HideCursor();
     heartbeat = SDL_GetTicks();
+    MachineGuard guard;
+    HangWatchdog watchdog(heartbeat, *machine, guard, base / "save");
+    watchdog.start();
     AudioOutput audio;
     audio.open();
 
-    MainLoop(window, presenter, *machine, settings, audio).run();
+    MainLoop(window, presenter, *machine, settings, audio, guard, base / "save").run();
 
+    watchdog.stop();
     audio.close();
     presenter.destroy();
     SDL_DestroyWindow(window);

@@ -23,14 +23,26 @@ void MainLoop::handle(const SDL_Event& event)
 {
     switch (event.type) {
     case SDL_EVENT_QUIT:
+        if (machine_.stop_message().empty())
+            report_and_save(machine_, save_dir_, "last.state", "window closed");
         running_ = false;
         return;
     case SDL_EVENT_KEY_DOWN:
     case SDL_EVENT_KEY_UP: {
         const SDL_Scancode code = event.key.scancode;
         const bool down = event.type == SDL_EVENT_KEY_DOWN;
-        if (code == SDL_SCANCODE_F12)
-            return; // the snapshot key is the program's
+        if (code == SDL_SCANCODE_F12) { // the snapshot key is the program's
+            if (down && !event.key.repeat) {
+                report_and_save(machine_, save_dir_, "snapshot.state", "F12 snapshot");
+                log_line("F12: " + machine_.status_line());
+                std::string report = machine_.sound_report();
+                while (!report.empty() && report.back() == '\n')
+                    report.pop_back();
+                if (!report.empty())
+                    log_line(report);
+            }
+            return;
+        }
         if (code == SDL_SCANCODE_F11 || (code == SDL_SCANCODE_RETURN && (event.key.mod & SDL_KMOD_ALT))) {
             if (down && !event.key.repeat) {
                 fullscreen_ = !fullscreen_;
@@ -78,55 +90,66 @@ void MainLoop::handle(const SDL_Event& event)
 void MainLoop::turn()
 {
     heartbeat = SDL_GetTicks();
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        handle(event);
+    // Events are taken without the machine lock: the window system may hold them up.
+    std::vector<SDL_Event> events;
+    for (SDL_Event event; SDL_PollEvent(&event);)
+        events.push_back(event);
 
     const uint64_t now = SDL_GetTicks();
     const uint64_t elapsed = now - last_ticks_;
-    // The sound paces the game while it plays; otherwise the wall clock does.
-    if (audio_.paces(machine_.game_time()))
-        target_ = audio_.target(machine_.game_time(), nearly_dry_);
-    else
-        target_ = wall_clock_target(machine_.game_time(), target_, elapsed);
-
-    const uint64_t start_ns = SDL_GetTicksNS();
-    const double start_game_time = machine_.game_time();
-    const uint64_t start_instructions = machine_.cpu.instructions;
-    while (target_ > machine_.game_time() && machine_.stop_message().empty()) {
-        try {
-            machine_.run_for(1.0, static_cast<uint32_t>(settings_.cpu_speed));
-        } catch (const std::exception& e) {
-            show_error(window_, std::string("Quillon stopped because of an internal error: ") + e.what());
-            running_ = false;
-            break;
-        }
-        heartbeat = SDL_GetTicks();
-        if (SDL_GetTicksNS() - start_ns > 30'000'000) {
-            ++slow_frames_;
-            target_ = machine_.game_time();
-            break;
-        }
-    }
-    const double advanced = machine_.game_time() - start_game_time;
-    settings_.cpu_speed = tune_cpu_speed(settings_.cpu_speed, settings_.cpu_auto, advanced,
-                                         static_cast<double>(SDL_GetTicksNS() - start_ns) / 1e6,
-                                         machine_.cpu.instructions - start_instructions);
-
-    if (now - stats_start_ >= 10000)
-        log_statistics(now);
-
-    if (!machine_.stop_message().empty() && running_) {
-        log_line("stopped: " + machine_.stop_message());
-        if (machine_.stop_message().rfind("the game ended (exit code 0)", 0) != 0)
-            show_error(window_, machine_.stop_message());
-        running_ = false;
-    }
-    last_ticks_ = now;
-    audio_.hand_over(machine_, dropped_);
-
     int width = 640, height = 480;
-    machine_.frame(pixels_, width, height, &indices_, palette_);
+    {
+        std::unique_lock hold(guard_.lock);
+        for (const SDL_Event& event : events)
+            handle(event);
+
+        // The sound paces the game while it plays; otherwise the wall clock does.
+        if (audio_.paces(machine_.game_time()))
+            target_ = audio_.target(machine_.game_time(), nearly_dry_);
+        else
+            target_ = wall_clock_target(machine_.game_time(), target_, elapsed);
+
+        const uint64_t start_ns = SDL_GetTicksNS();
+        const double start_game_time = machine_.game_time();
+        const uint64_t start_instructions = machine_.cpu.instructions;
+        while (target_ > machine_.game_time() && machine_.stop_message().empty()) {
+            try {
+                machine_.run_for(1.0, static_cast<uint32_t>(settings_.cpu_speed));
+            } catch (const std::exception& e) {
+                error_to_show_ = std::string("Quillon stopped because of an internal error: ") + e.what();
+                running_ = false;
+                break;
+            }
+            guard_.publish(machine_);
+            heartbeat = SDL_GetTicks();
+            if (SDL_GetTicksNS() - start_ns > 30'000'000) {
+                ++slow_frames_;
+                target_ = machine_.game_time();
+                break;
+            }
+        }
+        const double advanced = machine_.game_time() - start_game_time;
+        settings_.cpu_speed = tune_cpu_speed(settings_.cpu_speed, settings_.cpu_auto, advanced,
+                                             static_cast<double>(SDL_GetTicksNS() - start_ns) / 1e6,
+                                             machine_.cpu.instructions - start_instructions);
+
+        if (now - stats_start_ >= 10000)
+            log_statistics(now);
+
+        if (!machine_.stop_message().empty() && running_) {
+            log_line("stopped: " + machine_.stop_message());
+            if (machine_.stop_message().rfind("the game ended (exit code 0)", 0) != 0)
+                error_to_show_ = machine_.stop_message();
+            running_ = false;
+        }
+        last_ticks_ = now;
+        audio_.hand_over(machine_, dropped_);
+        machine_.frame(pixels_, width, height, &indices_, palette_);
+    }
+    if (!error_to_show_.empty()) {
+        show_error(window_, error_to_show_);
+        error_to_show_.clear();
+    }
     presenter_.present(pixels_, width, height);
 }
 

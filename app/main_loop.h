@@ -5,6 +5,7 @@
 
 #include "app/audio_output.h"
 #include "app/settings.h"
+#include "app/watchdog.h"
 #include "dos/dos_machine.h"
 #include "present/sdl_presenter.h"
 
@@ -22,8 +23,9 @@ extern std::atomic<uint64_t> heartbeat;
 class MainLoop {
 public:
     MainLoop(SDL_Window* window, SdlPresenter& presenter, dos::DosMachine& machine, Settings& settings,
-             AudioOutput& audio)
-        : window_(window), presenter_(presenter), machine_(machine), settings_(settings), audio_(audio)
+             AudioOutput& audio, MachineGuard& guard, std::filesystem::path save_dir)
+        : window_(window), presenter_(presenter), machine_(machine), settings_(settings), audio_(audio), guard_(guard),
+          save_dir_(std::move(save_dir))
     {
     }
     void run();
@@ -38,6 +40,9 @@ private:
     dos::DosMachine& machine_;
     Settings& settings_;
     AudioOutput& audio_;
+    MachineGuard& guard_;
+    std::filesystem::path save_dir_;
+    std::string error_to_show_; // shown once the machine lock is released
 
     bool running_ = true;
     bool fullscreen_ = false;

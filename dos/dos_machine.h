@@ -70,6 +70,21 @@ public:
     unsigned video_mode() const { return video_mode_; }
     uint32_t timer_divisor() const { return timer_divisor_; }
 
+    // --- diagnostics (state_file.cpp, diagnostics.cpp)
+    // Writes the whole machine as a state file; a file that cannot be
+    // created is left unwritten, silently.
+    void save_state(const std::filesystem::path& path);
+    std::string status_line() const;
+    std::string sound_report() const;
+    int resource_files_open() const;
+    void check_game_sounds();
+    struct LastCall {
+        uint8_t vector;
+        uint16_t ax;
+        uint32_t eip;
+    };
+    LastCall last_call() const { return {last_vector_, last_ax_, last_eip_}; }
+
     // --- stopping (dos_machine.cpp)
     void stop(const std::string& message);
     const std::string& stop_message() const { return stop_message_; }
@@ -173,6 +188,13 @@ private:
     // Video (5.7)
     unsigned video_mode_ = 0x101;
     unsigned bank_ = 0;
+
+    // Game-sound check (5.10)
+    struct Voice {
+        double first_seen = 0, play_start = -1, last_seen = 0;
+        bool reported = false;
+    };
+    std::map<std::string, Voice> tracked_voices_;
 
     // Keyboard and mouse (5.5)
     std::deque<uint8_t> key_queue_;

@@ -74,9 +74,11 @@ double DosMachine::run_for(double milliseconds, uint32_t instructions_per_ms)
             if (result != RunResult::Budget)
                 break;
         }
-        // 7: the game-sound check comes with the diagnostics.
-        if (game_time_ >= next_sound_check_)
+        // 7: the game-sound check.
+        if (game_time_ >= next_sound_check_) {
             next_sound_check_ = game_time_ + 50;
+            check_game_sounds();
+        }
         if (result == RunResult::Error)
             stop("the game stopped: " + cpu.error);
         if (cpu.eip == return_address)

@@ -1,5 +1,6 @@
 // Video modes, the bank window at 0xA0000 and the picture as 32-bit pixels.
 #include "dos/dos_machine.h"
+#include "dos/frame.h"
 
 #include <cstring>
 
@@ -48,56 +49,50 @@ void DosMachine::set_mode(uint32_t request)
     select_bank(0);
 }
 
-void DosMachine::frame(std::vector<uint32_t>& pixels, int& width, int& height, std::vector<uint8_t>* indices,
-                       uint32_t* palette_out)
+FrameSize frame_size(unsigned mode)
 {
-    unsigned bits = 8;
-    width = 640;
-    height = 480;
-    if (video_mode_ == 0x13) {
-        width = 320;
-        height = 200;
-    }
-    for (const VideoMode& m : vesa_modes)
-        if (m.number == video_mode_) {
-            width = m.width;
-            height = m.height;
-            bits = m.bits;
-        }
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<uint8_t> bytes(count * ((bits + 7) / 8));
-    memory.read_block(video_memory, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (mode == 0x13)
+        return {320, 200, 8};
+    for (const DosMachine::VideoMode& m : DosMachine::vesa_modes)
+        if (m.number == mode)
+            return {m.width, m.height, m.bits};
+    return {640, 480, 8};
+}
+
+void convert_frame(const uint8_t* bytes, FrameSize size, const Palette& palette, unsigned dac_width,
+                   std::vector<uint32_t>& pixels, uint32_t* colours_out)
+{
+    const size_t count = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
     pixels.resize(count);
-    if (bits == 8) {
+    if (size.bits == 8) {
         uint32_t colours[256];
         for (unsigned i = 0; i < 256; ++i) {
             uint32_t c = 0xFF000000;
             for (unsigned k = 0; k < 3; ++k) {
-                const uint8_t v = palette_[i][k];
-                const uint32_t full = dac_width_ == 8 ? v : static_cast<uint32_t>((v << 2) | (v >> 4)) & 0xFF;
+                const uint8_t v = palette[i][k];
+                // 6-bit components widen by repeating their top bits.
+                const uint32_t full = dac_width == 8 ? v : static_cast<uint32_t>((v << 2) | (v >> 4)) & 0xFF;
                 c |= full << (16 - 8 * k);
             }
             colours[i] = c;
         }
         for (size_t i = 0; i < count; ++i)
             pixels[i] = colours[bytes[i]];
-        if (indices)
-            *indices = std::move(bytes);
-        if (palette_out)
-            std::memcpy(palette_out, colours, sizeof colours);
+        if (colours_out)
+            std::memcpy(colours_out, colours, sizeof colours);
         return;
     }
+    const auto five = [](uint32_t v) { return (v << 3) | (v >> 2); };
     for (size_t i = 0; i < count; ++i) {
         uint32_t r, g, b;
-        if (bits == 24) {
+        if (size.bits == 24) {
             b = bytes[3 * i];
             g = bytes[3 * i + 1];
             r = bytes[3 * i + 2];
         } else {
             const uint32_t w = bytes[2 * i] | bytes[2 * i + 1] << 8;
-            const auto five = [](uint32_t v) { return (v << 3) | (v >> 2); };
             b = five(w & 0x1F);
-            if (bits == 15) {
+            if (size.bits == 15) {
                 g = five((w >> 5) & 0x1F);
                 r = five((w >> 10) & 0x1F);
             } else {
@@ -108,6 +103,20 @@ void DosMachine::frame(std::vector<uint32_t>& pixels, int& width, int& height, s
         }
         pixels[i] = 0xFF000000 | r << 16 | g << 8 | b;
     }
+}
+
+void DosMachine::frame(std::vector<uint32_t>& pixels, int& width, int& height, std::vector<uint8_t>* indices,
+                       uint32_t* palette_out)
+{
+    const FrameSize size = frame_size(video_mode_);
+    width = size.width;
+    height = size.height;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<uint8_t> bytes(count * ((size.bits + 7) / 8));
+    memory.read_block(video_memory, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    convert_frame(bytes.data(), size, palette_, dac_width_, pixels, size.bits == 8 ? palette_out : nullptr);
+    if (size.bits == 8 && indices)
+        *indices = std::move(bytes);
 }
 
 } // namespace qln::dos

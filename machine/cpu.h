@@ -9,6 +9,7 @@
 #include "machine/x87.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,7 +79,8 @@ public:
 
     // --- cpu.cpp: running
     RunResult run(uint64_t max_instructions);
-    void stop() { stop_requested_ = true; }
+    // Safe from another thread: the run ends after the instruction in progress.
+    void stop() { stop_requested_.store(true, std::memory_order_relaxed); }
     void add_hook(uint32_t address, Hook hook);
     void set_return_hook(uint32_t address, uint32_t esp, Hook hook);
     // Enters a guest interrupt handler; false (nothing changed) when IF is clear.
@@ -103,7 +105,11 @@ public:
     uint32_t address(const Instr& i) const { return seg[i.segment].base + offset(i); }
     void watched_access();
     [[noreturn]] void fail(const std::string& message) const;
-    bool halt() { return halted_ = stop_requested_ = true; }
+    void halt()
+    {
+        halted_ = true;
+        stop();
+    }
     uint64_t run_count() const { return run_count_; }
     // Instructions retired before the current run call (what RDTSC reads).
     uint64_t run_start_instructions() const { return instructions; }
@@ -158,7 +164,7 @@ private:
     uint64_t run_count_ = 0;
     uint64_t last_watched_ = 0;
     bool halted_ = false;
-    bool stop_requested_ = false;
+    std::atomic<bool> stop_requested_{false};
 
     // Fetch window: the current code page. While an instruction is decoded
     // EIP lives in the window (fetch_eip) and is written back before the

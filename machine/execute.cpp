@@ -177,7 +177,7 @@ inline __attribute__((always_inline)) void Cpu::step()
 RunResult Cpu::run(uint64_t max_instructions)
 {
     halted_ = false;
-    stop_requested_ = false;
+    stop_requested_.store(false, std::memory_order_relaxed);
     run_count_ = 0;
     try {
         for (;;) {
@@ -191,8 +191,8 @@ RunResult Cpu::run(uint64_t max_instructions)
                 call_hooks();
             step();
             ++run_count_;
-            if (stop_requested_) [[unlikely]] {
-                stop_requested_ = false;
+            if (stop_requested_.load(std::memory_order_relaxed)) [[unlikely]] {
+                stop_requested_.store(false, std::memory_order_relaxed);
                 instructions += run_count_;
                 run_count_ = 0;
                 flags();

@@ -1,5 +1,7 @@
 #include "dos/sound/sound_blaster.h"
 
+#include "dos/state_stream.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -355,6 +357,43 @@ std::string SoundBlaster::status_line() const
                   sixteen_bit_ ? "16-bit" : "8-bit", rate_, static_cast<unsigned>(remaining_),
                   static_cast<unsigned>(block_length_), irq_status_, irq_raised_ ? ", interrupt raised" : "");
     return text;
+}
+
+std::string SoundBlaster::state_blob() const
+{
+    StateWriter w;
+    w.u32(static_cast<uint32_t>(output_.size()));
+    for (uint8_t b : output_)
+        w.u8(b);
+    w.u32(static_cast<uint32_t>(command_.size()));
+    w.raw(command_.data(), command_.size());
+    for (bool flag : {reset_latch_})
+        w.u8(flag);
+    w.u8(test_register_);
+    for (bool flag : {playing_, paused_, sixteen_bit_, auto_init_, stereo_, is_signed_, speaker_})
+        w.u8(flag);
+    w.u32(static_cast<uint32_t>(block_length_));
+    w.u32(static_cast<uint32_t>(remaining_));
+    w.u32(static_cast<uint32_t>(dsp_block_size_));
+    w.u32(static_cast<uint32_t>(rate_));
+    w.f64(fraction_);
+    w.u8(irq_raised_);
+    w.u8(irq_status_);
+    w.u8(mixer_index_);
+    w.raw(mixer_.data(), mixer_.size());
+    for (const Channel& c : channels_) {
+        w.u16(c.base_address);
+        w.u16(c.base_count);
+        w.u16(c.address);
+        w.u16(c.count);
+        w.u8(c.page);
+        w.u8(c.mode);
+        w.u8(c.masked);
+        w.u8(0);
+    }
+    w.u8(flip_flop_[0]);
+    w.u8(flip_flop_[1]);
+    return std::string(w.bytes().begin(), w.bytes().end());
 }
 
 } // namespace qln::dos

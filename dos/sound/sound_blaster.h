@@ -42,6 +42,8 @@ public:
     // Appends the samples produced since the last call; rate is the card's.
     void take_audio(std::vector<int16_t>& out, int& rate);
     std::string status_line() const;
+    // The card's fields for a machine state file.
+    std::string state_blob() const;
 
     bool playing() const { return playing_; }
     int rate() const { return rate_; }

@@ -1,0 +1,120 @@
+// Machine state files: the whole machine, field by field, as "QLS4".
+#include "dos/dos_machine.h"
+#include "dos/state_stream.h"
+
+#include <fstream>
+
+namespace qln::dos {
+using namespace machine;
+
+void DosMachine::save_state(const std::filesystem::path& path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return; // the caller announces the file regardless
+    StateWriter w;
+    w.raw("QLS4", 4);
+
+    // Mapped pages, in address order; the bank window is an alias of video memory.
+    std::vector<uint32_t> pages;
+    uint8_t* const* table = memory.page_table();
+    for (uint32_t p = 0; p < page_count; ++p)
+        if (table[p] && !(p >= (0xA0000 >> 12) && p < (0xB0000 >> 12)))
+            pages.push_back(p << 12);
+    w.u32(static_cast<uint32_t>(pages.size()));
+    for (uint32_t address : pages) {
+        const uint8_t* page = table[address >> 12];
+        bool any = false;
+        for (uint32_t i = 0; i < page_size && !any; ++i)
+            any = page[i] != 0;
+        w.u32(address);
+        w.u8(any);
+        if (any)
+            w.raw(page, page_size);
+    }
+
+    for (uint32_t r : cpu.regs)
+        w.u32(r);
+    w.u32(cpu.eip);
+    w.u32(cpu.flags());
+    w.u32(cpu.descriptor_table);
+    w.u32(cpu.descriptor_limit);
+    w.u64(cpu.instructions);
+    for (const SegmentRegister& s : cpu.seg) {
+        w.u16(s.selector);
+        w.u32(s.base);
+    }
+    for (double v : cpu.fpu.registers)
+        w.f64(v);
+    w.u16(cpu.fpu.control);
+    w.u16(cpu.fpu.status);
+    w.u8(cpu.fpu.tags);
+    w.u32(cpu.fpu.top);
+
+    w.u32(static_cast<uint32_t>(open_files_.size()));
+    for (const auto& [handle, f] : open_files_) {
+        w.u32(static_cast<uint32_t>(handle));
+        w.text(f.name);
+        w.u8(f.writable);
+        w.u64(static_cast<uint64_t>(f.file->tell()));
+    }
+    w.u32(dta_);
+    w.u32(static_cast<uint32_t>(search_results_.size()));
+    for (const GameFiles::DirEntry& e : search_results_) {
+        w.text(e.name);
+        w.u64(static_cast<uint64_t>(e.size));
+    }
+    w.u32(static_cast<uint32_t>(allocated_blocks_.size()));
+    for (const auto& [address, size] : allocated_blocks_) {
+        w.u32(address);
+        w.u32(size);
+    }
+    w.u32(static_cast<uint32_t>(free_blocks_.size()));
+    for (const auto& [address, size] : free_blocks_) {
+        w.u32(address);
+        w.u32(size);
+    }
+    w.u32(dos_memory_next_);
+    w.u32(descriptors_used_);
+    w.u32(static_cast<uint32_t>(vectors_.size()));
+    for (const auto& [key, v] : vectors_) {
+        w.u32(static_cast<uint32_t>(key));
+        w.u32(v.offset);
+        w.u16(v.selector);
+    }
+
+    w.u32(bank_);
+    w.u8(dac_write_index_);
+    w.u8(dac_write_step_);
+    w.u8(dac_read_index_);
+    w.u8(dac_read_step_);
+    for (const auto& entry : palette_)
+        w.raw(entry.data(), 3);
+    w.u8(retrace_toggle_);
+    w.u32(dac_width_);
+    w.u32(video_mode_);
+    w.u32(static_cast<uint32_t>(mouse_x_));
+    w.u32(static_cast<uint32_t>(mouse_y_));
+    w.u32(mouse_buttons_);
+    w.u32(static_cast<uint32_t>(mouse_x_max_));
+    w.u32(static_cast<uint32_t>(mouse_y_max_));
+    w.u32(handler_offset_);
+    w.u16(handler_selector_);
+    w.u32(handler_mask_);
+    w.u32(timer_divisor_);
+    w.u8(timer_low_next_);
+    w.u16(timer_latch_); // the low byte kept between the two writes
+    w.f64(game_time_);
+    w.f64(next_tick_);
+    w.u8(tick_pending_);
+    w.u64(timer_ticks);
+    w.u8(key_latch_);
+    w.u8(key_irq_pending_);
+    w.text(console_);
+    w.text(sound_blaster.state_blob());
+    w.u8(sb_irq_pending_);
+    w.u8(pic_mask_);
+    out.write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+}
+
+} // namespace qln::dos

@@ -1,0 +1,66 @@
+// Reads a machine state file back: the first tool for a bug report.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qln::dos {
+
+struct MachineState {
+    std::map<uint32_t, std::vector<uint8_t>> pages; // address -> 4096 bytes (empty pages as zeros)
+    std::array<uint32_t, 8> regs{};
+    uint32_t eip = 0, eflags = 0, descriptor_table = 0, descriptor_limit = 0;
+    uint64_t instructions = 0;
+    std::array<uint16_t, 6> selectors{};
+    std::array<uint32_t, 6> bases{};
+    std::array<double, 8> fpu_registers{};
+    uint16_t fpu_control = 0, fpu_status = 0;
+    uint8_t fpu_tags = 0;
+    uint32_t fpu_top = 0;
+    struct OpenFile {
+        uint32_t handle;
+        std::string name;
+        bool writable;
+        uint64_t position;
+    };
+    std::vector<OpenFile> open_files;
+    uint32_t dta = 0;
+    std::vector<std::pair<std::string, uint64_t>> search_results;
+    std::vector<std::pair<uint32_t, uint32_t>> allocated_blocks, free_blocks;
+    uint32_t dos_memory_next = 0, descriptors_used = 0;
+    struct Vector {
+        uint32_t key, offset;
+        uint16_t selector;
+    };
+    std::vector<Vector> vectors;
+    uint32_t bank = 0;
+    std::array<uint8_t, 4> dac_state{};
+    std::array<std::array<uint8_t, 3>, 256> palette{};
+    uint8_t retrace_toggle = 0;
+    uint32_t dac_width = 0, video_mode = 0;
+    std::array<uint32_t, 5> mouse{}; // x, y, buttons, x maximum, y maximum
+    uint32_t mouse_handler_offset = 0, mouse_handler_mask = 0;
+    uint16_t mouse_handler_selector = 0;
+    uint32_t timer_divisor = 0;
+    uint8_t timer_low_next = 0;
+    uint16_t timer_latch = 0;
+    double game_time = 0, next_tick = 0;
+    uint8_t tick_pending = 0;
+    uint64_t timer_ticks = 0;
+    uint8_t key_latch = 0, key_irq_pending = 0;
+    std::string console;
+    std::string sound_blaster; // the card's blob
+    uint8_t sb_irq_pending = 0, pic_mask = 0;
+
+    // Guest bytes (zeros where no page was saved).
+    std::vector<uint8_t> read(uint32_t address, uint32_t length) const;
+};
+
+// Reads the file; throws std::runtime_error with what is wrong.
+MachineState read_state(const std::filesystem::path& file);
+
+} // namespace qln::dos
