@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || (argc != 2 && argc != 4 && argc != 6)) {
+    if (argc < 2) {
         std::fprintf(stderr, "usage: quillon-state FILE [--pages FROM-TO OUT.bin] [--video OUT.png]\n");
         return 2;
     }
@@ -24,7 +24,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillon-state: %s\n", e.what());
         return 1;
     }
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 2; i < argc; i += 2) {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "quillon-state: %s needs a value\n", argv[i]);
+            return 2;
+        }
         if (std::strcmp(argv[i], "--pages") == 0 && i + 2 < argc) {
             unsigned from = 0, to = 0;
             if (std::sscanf(argv[i + 1], "%x-%x", &from, &to) != 2 || to < from) {

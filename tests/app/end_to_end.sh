@@ -133,7 +133,11 @@ close_window)
   start
   wait_started
   window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
   sleep 1
+  xdotool key F12
+  sleep 0.5
+  [ -f "$work/run/save/snapshot.state" ] || fail "F12 wrote no snapshot.state"
   # The window manager's close (Alt+F4): the program gets its quit event.
   xdotool windowfocus --sync "$window"
   xdotool key alt+F4
@@ -145,6 +149,11 @@ close_window)
     line=$(sed -n "$((i + 1))p" "$log")
     grep -qE "^${expected[$i]}\$" <<<"$line" || fail "log line $((i + 1)) is '$line'"
   done
+  for line in "F12 snapshot: eip [0-9a-f]{8}, eax .*; game time [0-9.]+ s" "saved the machine state to save/snapshot.state" \
+              "F12: card: .*" "window closed: eip .*" "saved the machine state to save/last.state"; do
+    grep -qE "^$line\$" "$log" || fail "no log line like '$line'"
+  done
+  [ -f "$work/run/save/last.state" ] || fail "closing the window wrote no last.state"
   ;;
 error_box)
   start
