@@ -2,6 +2,7 @@
 // the English 1.01a program the game's own list of sounds, watched for voices
 // that start late, never start or stop at once.
 #include "dos/dos_machine.h"
+#include "dos/files/names.h"
 
 #include <cstdio>
 #include <optional>
@@ -111,11 +112,8 @@ void DosMachine::check_game_sounds()
     }
     std::map<std::string, uint8_t> noted;
     for (const VoiceNode& v : *nodes) {
-        std::string lower = v.name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".vac") == 0)
+        const std::string name = lower(v.name);
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".vac") == 0)
             noted[v.name] = v.state;
     }
     char line[200];

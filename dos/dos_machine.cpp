@@ -1,5 +1,6 @@
 // Construction, program start and the one way the game stops.
 #include "dos/dos_machine.h"
+#include "dos/files/names.h"
 
 #include <algorithm>
 #include <fstream>
@@ -18,22 +19,6 @@ constexpr char default_ini[] = "; Star Trek: The Next Generation, IBM Version.\r
                                "VolMusic=0x7fff\r\nVolSound=0x7fff\r\nDialogs=ON\r\nScale=ON\r\n"
                                "DPixel=OFF\r\nPath=.\r\nCD=.\r\nUniVESA=OFF\r\n";
 static_assert(sizeof default_ini - 1 == 251);
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 } // namespace
 
@@ -114,30 +99,38 @@ std::string DosMachine::read_name(uint32_t address)
     return name;
 }
 
-fs::path DosMachine::save_path(const std::string& dos_name)
+// The parts of a DOS path below the save folder: drive letter, "." and empty
+// parts dropped, ".." resolved but never above the save folder itself.
+static std::vector<std::string> save_parts(std::string name)
 {
-    std::string name = dos_name;
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name.size() > 1 && name[1] == ':')
         name.erase(0, 2);
-    fs::path path = config_.save_dir;
+    std::vector<std::string> parts;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
         if (end == std::string::npos)
             end = name.size();
-        const std::string part = name.substr(start, end - start);
+        std::string part = name.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
-            // Nothing may leave the save folder.
-            if (path != config_.save_dir)
-                path = path.parent_path();
+            if (!parts.empty())
+                parts.pop_back();
             continue;
         }
-        path /= from_utf8(upper(part));
+        parts.push_back(std::move(part));
     }
+    return parts;
+}
+
+fs::path DosMachine::save_path(const std::string& dos_name)
+{
+    fs::path path = config_.save_dir;
+    for (const std::string& part : save_parts(dos_name))
+        path /= from_utf8(upper(part));
     if (path != config_.save_dir) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
@@ -147,27 +140,13 @@ fs::path DosMachine::save_path(const std::string& dos_name)
 
 fs::path DosMachine::find_saved(const std::string& dos_name)
 {
-    std::string name = dos_name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.size() > 1 && name[1] == ':')
-        name.erase(0, 2);
-    while (name.size() > 1 && name.compare(0, 2, "./") == 0)
-        name.erase(0, 2);
-    name.erase(0, std::min(name.size(), name.find_first_not_of('/')));
     fs::path path = config_.save_dir;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = lower(name.substr(start, end - start));
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
+    for (const std::string& part : save_parts(dos_name)) {
+        const std::string wanted = lower(part);
         std::error_code ec;
         bool found = false;
         for (fs::directory_iterator it(path, ec), done; !ec && it != done; it.increment(ec)) {
-            if (lower(utf8(it->path().filename())) == part) {
+            if (lower(utf8(it->path().filename())) == wanted) {
                 path = it->path();
                 found = true;
                 break;

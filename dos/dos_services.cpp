@@ -1,6 +1,7 @@
 // DOS services (INT 21h): files read from the game files and written into
 // the save folder, directory search, interrupt vectors, time, exit.
 #include "dos/dos_machine.h"
+#include "dos/files/names.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +13,6 @@ namespace fs = std::filesystem;
 using namespace machine;
 
 namespace {
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 // DOS wildcards: '?' any one character, '*' any run; "*.*" matches everything.
 bool matches(const std::string& pattern_text, const std::string& name_text)

@@ -1,6 +1,7 @@
 #include "dos/files/game_files.h"
 
 #include "dos/files/image.h"
+#include "dos/files/names.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,14 +13,6 @@ namespace {
 
 // The chosen folder and two levels of subfolders are scanned.
 constexpr int max_folder_depth = 2;
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Visits every non-directory entry of folder down to max_folder_depth.
 // A folder that cannot be opened contributes nothing; an error while

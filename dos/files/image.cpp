@@ -2,6 +2,7 @@
 
 #include "dos/files/iso9660.h"
 #include "dos/files/le.h"
+#include "dos/files/names.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,22 +28,6 @@ constexpr Layout known_layouts[] = {
 };
 
 constexpr uint32_t volume_descriptor_sector = 16;
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 } // namespace
 

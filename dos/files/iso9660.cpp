@@ -1,6 +1,7 @@
 #include "dos/files/iso9660.h"
 
 #include "dos/files/le.h"
+#include "dos/files/names.h"
 
 #include <set>
 #include <vector>
@@ -19,10 +20,7 @@ std::string record_name(const uint8_t* identifier, uint32_t length)
         name.resize(semicolon); // drop the version number
     if (!name.empty() && name.back() == '.')
         name.pop_back();
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
+    return lower(name);
 }
 
 struct Walk {

@@ -3,6 +3,7 @@
 #include "dos/files/game_files.h"
 #include "dos/files/inflate.h"
 #include "dos/files/le.h"
+#include "dos/files/names.h"
 
 #include <algorithm>
 #include <cstring>
@@ -83,9 +84,7 @@ bool GameFiles::unpack_installer()
         } else {
             continue;
         }
-        for (char& c : key)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+        key = lower(key);
         Entry member;
         member.kind = Entry::Kind::InMemory;
         member.size = static_cast<int64_t>(content->size());

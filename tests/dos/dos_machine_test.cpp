@@ -171,6 +171,10 @@ TEST_F(Machine, SaveFolderNames)
     reg(EAX) = 0x3C00;
     run_int(0x21);
     EXPECT_TRUE(fs::exists(dir / "save/X")) << "\"..\" never leaves the save folder";
+    name("c:.\\save\\..\\Save\\game.001");
+    reg(EAX) = 0x3D00;
+    run_int(0x21);
+    EXPECT_FALSE(carry()) << "a saved file is found through \".\", \"..\" and any case";
     name(std::string(400, 'N'));
     reg(EAX) = 0x3C00;
     run_int(0x21);
