@@ -15,6 +15,7 @@ namespace {
 
 struct DialogState {
     std::string path;
+    std::string error; // the dialog could not be shown at all (not a cancel)
     std::atomic<bool> done{false};
 };
 
@@ -23,6 +24,8 @@ void SDLCALL chosen(void* userdata, const char* const* files, int)
     auto* state = static_cast<DialogState*>(userdata);
     if (files && files[0])
         state->path = files[0];
+    if (!files)
+        state->error = SDL_GetError();
     state->done = true;
 }
 
@@ -74,6 +77,12 @@ std::shared_ptr<dos::GameFiles> find_game(SDL_Window* window, Settings& settings
                 if (event.type == SDL_EVENT_QUIT)
                     return nullptr;
             SDL_Delay(10);
+        }
+        if (!state.error.empty()) {
+            // Without a dialog (no desktop portal, no zenity) the box would come back with no word forever.
+            show_error(window, "Quillon could not open a file dialog (" + state.error +
+                                   "). Write the place of your game into quillon.ini as a line game=PATH.");
+            continue;
         }
         if (state.path.empty())
             continue;

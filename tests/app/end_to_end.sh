@@ -6,6 +6,10 @@ case_name=$1
 build=$(cd "$2" && pwd)
 export DISPLAY=:$3
 export SDL_AUDIO_DRIVER=dummy
+# Under the sanitizers: the system's X11 and audio libraries, unloaded by
+# SDL_Quit, leave allocations LeakSanitizer cannot even name; our own code is
+# leak-checked by the unit tests and the runner.
+export LSAN_OPTIONS=detect_leaks=0
 title="Quillon 0.1.2-alpha - Star Trek: The Next Generation, A Final Unity"
 
 work=$(mktemp -d)
@@ -28,13 +32,17 @@ sleep 0.5
 mkdir -p "$work/run"
 cp "$build/app/quillon" "$work/run/"
 case "$case_name" in
-  first_start) ;;
+  first_start|no_file_dialog) ;;
   stale_game) printf 'game=%s\ncpu=auto\n' "$work/gone" > "$work/run/quillon.ini" ;;
   *) echo "game=$build/demo" > "$work/run/quillon.ini" ;;
 esac
 
+# No desktop portal and no zenity: SDL's own X11 message boxes on every machine,
+# and a file dialog that cannot open.
+mkdir -p "$work/no-programs"
 start() {
-  (cd "$work/run" && ./quillon > "$work/out.txt" 2>&1; echo $? > "$work/status") &
+  (cd "$work/run" && env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/no-programs" ./quillon > "$work/out.txt" 2>&1
+   echo $? > "$work/status") &
   pids+=($!)
 }
 wait_started() { # the log's last start-up line: the window is final by then
@@ -216,6 +224,25 @@ assert len(low) >= 30, 'no steady 440 Hz'
 assert len(high) >= 1, 'Space did not play 880 Hz'
 assert len(low) + len(high) + 4 >= len(body), 'other frequencies than the demo plays'
 PY
+  ;;
+no_file_dialog)
+  start
+  box=$(wait_window "Quillon - where is your game?") || fail "no question box"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.5
+  xdotool key Return # "Choose folder..."
+  box=$(wait_window "Quillon") || fail "no error box about the file dialog"
+  grep -q "^error: Quillon could not open a file dialog (.*)\. Write the place of your game into quillon.ini as a line game=PATH\.$" \
+    "$work/run/quillon.log" || fail "no error line about the file dialog"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.5
+  xdotool key Return
+  box=$(wait_window "Quillon - where is your game?") || fail "the question does not come back"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  sleep 0.5
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "Escape: exit status"
+  [ ! -f "$work/run/quillon.ini" ] || fail "settings written"
   ;;
 stale_game)
   start

@@ -32,7 +32,7 @@ TEST(Settings, Defaults)
 TEST(Settings, LinesAndTheirEffects)
 {
     struct Case {
-        const char* text;
+        std::string text;
         std::function<void(const Settings&)> check;
     };
     const Case cases[] = {
@@ -61,10 +61,10 @@ TEST(Settings, LinesAndTheirEffects)
              EXPECT_EQ(s.data_folders[1], "/b");
              EXPECT_EQ(s.program, "/p.ovl");
          }},
-        {std::string(100000, 'x').c_str(), [](const Settings& s) { EXPECT_EQ(s.lines.size(), 1u); }},
+        {std::string(100000, 'x'), [](const Settings& s) { EXPECT_EQ(s.lines.size(), 1u); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text).substr(0, 60));
+        SCOPED_TRACE(c.text.substr(0, 60));
         c.check(from(c.text));
     }
 }
