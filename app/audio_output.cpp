@@ -9,8 +9,8 @@ namespace qln {
 
 void AudioOutput::open()
 {
-    const SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, frequency_};
-    stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    const SDL_AudioSpec format = {SDL_AUDIO_S16LE, 2, frequency_};
+    stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, nullptr, nullptr);
     if (!stream_) {
         log_line(std::string("no sound: ") + SDL_GetError());
         return;
@@ -52,8 +52,8 @@ void AudioOutput::hand_over(dos::DosMachine& machine, int& dropped)
         return;
     if (rate != frequency_) {
         frequency_ = rate;
-        const SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, frequency_};
-        SDL_SetAudioStreamFormat(stream_, &spec, nullptr);
+        const SDL_AudioSpec format = {SDL_AUDIO_S16LE, 2, frequency_};
+        SDL_SetAudioStreamFormat(stream_, &format, nullptr);
     }
     if (SDL_GetAudioStreamQueued(stream_) < frequency_ * 4)
         SDL_PutAudioStreamData(stream_, samples_.data(), static_cast<int>(samples_.size() * 2));

@@ -30,10 +30,10 @@ static void put_many(Sink* s, char c, int count)
 typedef struct {
     int left, plus, space, alternate, zero;
     int width, precision; /* precision -1: none given */
-} Spec;
+} Conversion;
 
 /* Writes sign, prefix, leading zeros and body padded to the width. */
-static void emit(Sink* s, const Spec* f, const char* sign, const char* prefix, int zeros, const char* body, int length)
+static void emit(Sink* s, const Conversion* f, const char* sign, const char* prefix, int zeros, const char* body, int length)
 {
     const int content = (int)strlen(sign) + (int)strlen(prefix) + zeros + length;
     int pad = f->width > content ? f->width - content : 0;
@@ -52,7 +52,7 @@ static void emit(Sink* s, const Spec* f, const char* sign, const char* prefix, i
         put_many(s, ' ', pad);
 }
 
-static void integer(Sink* s, Spec f, unsigned long long v, int negative, int base, int upper, int pointer)
+static void integer(Sink* s, Conversion f, unsigned long long v, int negative, int base, int upper, int pointer)
 {
     char digits[24];
     int n = 0;
@@ -194,7 +194,7 @@ static int round_digits(char* d, int n, int keep, int* point)
     return n;
 }
 
-static void floating(Sink* s, Spec f, double v, char conversion)
+static void floating(Sink* s, Conversion f, double v, char conversion)
 {
     const int upper = conversion == 'F' || conversion == 'E' || conversion == 'G';
     uint64_t bits;
@@ -299,7 +299,7 @@ int vsnprintf(char* out, size_t size, const char* format, va_list args)
             put(&s, *p);
             continue;
         }
-        Spec f = {0, 0, 0, 0, 0, 0, -1};
+        Conversion f = {0, 0, 0, 0, 0, 0, -1};
         for (;; ++p) {
             const char c = p[1];
             if (c == '-')

@@ -65,6 +65,11 @@ wait_exit() {
   fail "the program did not end"
 }
 geometry() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+press_in_box() { # message box id, key: the box takes keys once it has settled
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  sleep 0.5
+  xdotool key "$2"
+}
 keys_log() { tr '\n' ' ' < "$work/run/save/KEYS.TXT"; }
 
 case "$case_name" in
@@ -172,17 +177,14 @@ error_box)
   xdotool key q
   box=$(wait_window "Quillon") || fail "no error box"
   grep -qx "error: the game ended (exit code 3)" "$work/run/quillon.log" || fail "no error line"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  xdotool key Return
+  press_in_box "$box" Return
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   grep -qx "stopped: the game ended (exit code 3)" "$work/run/quillon.log" || fail "no stop line"
   ;;
 first_start)
   start
   box=$(wait_window "Quillon - where is your game?") || fail "no question box"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  sleep 0.5
-  xdotool key Escape
+  press_in_box "$box" Escape
   [ "$(wait_exit)" = 0 ] || fail "Escape: exit status"
   [ ! -f "$work/run/quillon.ini" ] || fail "settings written"
   ;;
@@ -229,19 +231,13 @@ PY
 no_file_dialog)
   start
   box=$(wait_window "Quillon - where is your game?") || fail "no question box"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  sleep 0.5
-  xdotool key Return # "Choose folder..."
+  press_in_box "$box" Return # "Choose folder..."
   box=$(wait_window "Quillon") || fail "no error box about the file dialog"
   grep -q "^error: Quillon could not open a file dialog (.*)\. Write the place of your game into quillon.ini as a line game=PATH\.$" \
     "$work/run/quillon.log" || fail "no error line about the file dialog"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  sleep 0.5
-  xdotool key Return
+  press_in_box "$box" Return
   box=$(wait_window "Quillon - where is your game?") || fail "the question does not come back"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  sleep 0.5
-  xdotool key Escape
+  press_in_box "$box" Escape
   [ "$(wait_exit)" = 0 ] || fail "Escape: exit status"
   [ ! -f "$work/run/quillon.ini" ] || fail "settings written"
   ;;
@@ -250,12 +246,9 @@ stale_game)
   box=$(wait_window "Quillon") || fail "no error box about the stored place"
   grep -qx "error: Quillon could not use the game copy it used before ($work/gone): nothing found at $work/gone" \
     "$work/run/quillon.log" || fail "no error line"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  xdotool key Return
+  press_in_box "$box" Return
   box=$(wait_window "Quillon - where is your game?") || fail "no question box after the error"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  sleep 0.5
-  xdotool key Escape
+  press_in_box "$box" Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   [ "$(head -n 1 "$work/run/quillon.ini")" = "game=$work/gone" ] || fail "settings rewritten"
   ;;
@@ -266,9 +259,7 @@ shift_at_start)
   box=$(wait_window "Quillon - where is your game?") || fail "no question box with Shift held"
   xdotool keyup shift
   ! grep -q "^game:" "$work/run/quillon.log" || fail "the stored place was used"
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  sleep 0.5
-  xdotool key Escape
+  press_in_box "$box" Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   ;;
 *)
