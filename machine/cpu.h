@@ -110,7 +110,6 @@ public:
         halted_ = true;
         stop();
     }
-    uint64_t run_count() const { return run_count_; }
     // Instructions retired before the current run call (what RDTSC reads).
     uint64_t run_start_instructions() const { return instructions; }
 
