@@ -58,11 +58,14 @@ double DosMachine::run_for(double milliseconds, uint32_t instructions_per_ms)
             sb_irq_pending_ = false;
             cpu.watch_count = 0;
         }
-        // 6: four quarters.
+        // 6: four quarters. The processor stops for the rest of the step once
+        // it reports anything but budget used up (HLT, an error, a stop), but
+        // the card still plays the whole millisecond: otherwise a game that
+        // halts while waiting would get its sound at a fraction of the rate.
         RunResult result = RunResult::Budget;
         for (int q = 0; q < 4; ++q) {
             const bool polling = cpu.watch_count >= 8 && (cpu.eflags & flag::IF);
-            if (!polling)
+            if (!polling && result == RunResult::Budget)
                 result = cpu.run(instructions_per_ms / 4);
             if (sound_blaster.take_irq_acknowledged() && sb_irq_pending_) {
                 sb_irq_pending_ = false;
@@ -71,8 +74,6 @@ double DosMachine::run_for(double milliseconds, uint32_t instructions_per_ms)
             sound_blaster.advance(0.25);
             if (sound_blaster.take_irq_raised())
                 sb_irq_pending_ = true;
-            if (result != RunResult::Budget)
-                break;
         }
         // 7: the game-sound check.
         if (game_time_ >= next_sound_check_) {

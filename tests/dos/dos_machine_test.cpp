@@ -451,3 +451,51 @@ TEST_F(Machine, RunForCountsMilliseconds)
 
 } // namespace
 } // namespace qln::dos
+
+namespace qln::dos {
+namespace {
+
+// The card keeps playing through a step in which the processor halted: a
+// program that waits in HLT hears its sound at the card's rate, as one that
+// spins does.
+TEST_F(Machine, SoundPlaysTheWholeStepWhenTheProgramHalts)
+{
+    const std::vector<uint8_t> spinning = {0xEB, 0xFE};      // JMP $
+    const std::vector<uint8_t> halting = {0xF4, 0xEB, 0xFD}; // HLT; JMP back to it
+    for (const auto& code : {spinning, halting}) {
+        SCOPED_TRACE(code == spinning ? "spinning" : "halting");
+        SetUp();
+        Cpu& c = machine->cpu;
+        machine->memory.write_block(c.eip, code.data(), static_cast<uint32_t>(code.size()));
+        std::vector<uint8_t> setup;
+        const auto out = [&](uint16_t port, uint8_t value) { // MOV DX,port; MOV AL,value; OUT DX,AL
+            setup.insert(setup.end(), {0x66, 0xBA, static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 0xB0,
+                                       value, 0xEE});
+        };
+        // 8-bit auto-init output at 10000 Hz from a 4 KiB DMA buffer at 0x40000.
+        out(0x0A, 0x05);
+        out(0x0C, 0);
+        out(0x0B, 0x59);
+        out(0x02, 0);
+        out(0x02, 0);
+        out(0x83, 0x04);
+        out(0x03, 0xFF);
+        out(0x03, 0x0F);
+        out(0x0A, 0x01);
+        for (uint8_t v : {0xD1, 0x41, 0x27, 0x10, 0x48, 0xFF, 0x07, 0x1C})
+            out(0x22C, v);
+        const uint32_t entry = c.eip;
+        run(setup);
+        c.eip = entry;
+        machine->run_for(100, 1000);
+        std::vector<int16_t> samples;
+        int rate = 0;
+        machine->sound_blaster.take_audio(samples, rate);
+        EXPECT_EQ(rate, 10000);
+        EXPECT_EQ(samples.size(), 2u * 1000) << "100 ms at 10000 Hz, stereo values";
+        EXPECT_EQ(machine->stop_message(), "");
+    }
+}
+
+} // namespace
+} // namespace qln::dos
