@@ -216,10 +216,9 @@ for start in range(0, frames - window, window):
     tones.append((crossings / 2 / (len(w) / rate), silence))
 print(' '.join('%.0f' % f for f, _ in tones))
 # After start-up the tone plays without a gap: 440 Hz, and 880 Hz after Space.
-# The first half second may stutter while the window appears and the queue fills.
 playing = [i for i, (f, s) in enumerate(tones) if f > 100]
 assert len(playing) >= 40, 'less than four seconds of sound'
-body = tones[playing[0] + 5:playing[-1]]
+body = tones[playing[0] + 1:playing[-1]]
 assert all(s <= 2 for f, s in body), 'a gap in the sound'
 low = [f for f, s in body if abs(f - 440) <= 12]
 high = [f for f, s in body if abs(f - 880) <= 15]
