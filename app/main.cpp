@@ -8,6 +8,8 @@
 #include "app/shift_key.h"
 #include "app/watchdog.h"
 #include "dos/dos_machine.h"
+#include "dos/native/native_table.h"
+#include "dos/native/shadow.h"
 #include "present/sdl_presenter.h"
 
 #include <SDL3/SDL.h>
@@ -119,6 +121,17 @@ int main(int, char**)
     } else {
         log_line("game clock not found: waiting loops run in full");
     }
+    // Native functions: only for the program they were written for, which its clock tells.
+    dos::Shadow shadow(*machine);
+    if (!settings.native_modes.empty()) {
+        if (machine->game_clock() == dos::DosMachine::english_game_clock) {
+            shadow.log = [](const std::string& text) { log_line(text); };
+            dos::install_natives(shadow, settings.native_modes);
+            log_line("native functions: " + dos::describe_natives(shadow));
+        } else {
+            log_line("native functions: off (they are written for the English 1.01a program)");
+        }
+    }
     SDL_HideCursor();
     heartbeat = SDL_GetTicks();
     MachineGuard guard;
@@ -127,9 +140,12 @@ int main(int, char**)
     AudioOutput audio;
     audio.open();
 
-    MainLoop(window, presenter, *machine, settings, audio, guard, base / "save").run();
+    MainLoop(window, presenter, *machine, shadow, settings, audio, guard, base / "save").run();
 
     watchdog.stop();
+    const std::string report = shadow.report();
+    for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
+        log_line(report.substr(start, end - start));
     audio.close();
     presenter.destroy();
     SDL_DestroyWindow(window);

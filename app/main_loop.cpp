@@ -115,6 +115,7 @@ void MainLoop::turn()
         while (target_ > machine_.game_time() && machine_.stop_message().empty()) {
             try {
                 machine_.run_for(1.0, static_cast<uint32_t>(settings_.cpu_speed));
+                shadow_.check_timeout();
             } catch (const std::exception& e) {
                 error_to_show_ = std::string("Quillon stopped because of an internal error: ") + e.what();
                 running_ = false;

@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "app/watchdog.h"
 #include "dos/dos_machine.h"
+#include "dos/native/shadow.h"
 #include "present/sdl_presenter.h"
 
 #include <atomic>
@@ -22,10 +23,10 @@ extern std::atomic<uint64_t> heartbeat;
 
 class MainLoop {
 public:
-    MainLoop(SDL_Window* window, SdlPresenter& presenter, dos::DosMachine& machine, Settings& settings,
-             AudioOutput& audio, MachineGuard& guard, std::filesystem::path save_dir)
-        : window_(window), presenter_(presenter), machine_(machine), settings_(settings), audio_(audio), guard_(guard),
-          save_dir_(std::move(save_dir))
+    MainLoop(SDL_Window* window, SdlPresenter& presenter, dos::DosMachine& machine, dos::Shadow& shadow,
+             Settings& settings, AudioOutput& audio, MachineGuard& guard, std::filesystem::path save_dir)
+        : window_(window), presenter_(presenter), machine_(machine), shadow_(shadow), settings_(settings),
+          audio_(audio), guard_(guard), save_dir_(std::move(save_dir))
     {
     }
     void run();
@@ -38,6 +39,7 @@ private:
     SDL_Window* window_;
     SdlPresenter& presenter_;
     dos::DosMachine& machine_;
+    dos::Shadow& shadow_;
     Settings& settings_;
     AudioOutput& audio_;
     MachineGuard& guard_;

@@ -83,6 +83,8 @@ public:
     void stop() { stop_requested_.store(true, std::memory_order_relaxed); }
     void add_hook(uint32_t address, Hook hook);
     void set_return_hook(uint32_t address, uint32_t esp, Hook hook);
+    // Empties the pending return hook: it never fires.
+    void clear_return_hook() { return_hook_.hook = nullptr; }
     // Enters a guest interrupt handler; false (nothing changed) when IF is clear.
     bool deliver_interrupt(uint32_t eip, uint16_t selector);
     void load_segment(unsigned index, uint16_t selector);

@@ -2,6 +2,8 @@
 // without a window, for developers, tests and benchmarks.
 #include "dos/dos_machine.h"
 #include "dos/files/game_files.h"
+#include "dos/native/native_table.h"
+#include "dos/native/shadow.h"
 #include "tools/png.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,7 @@ int usage(const char* problem)
     std::fprintf(stderr,
                  "usage: quillon-run [--data DIR]... [--save DIR] [--time MS] [--cpu N] [--key MS:CODE]...\n"
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
-                 "                   PROGRAM-OR-GAME-PATH\n");
+                 "                   [--native NAME=MODE]... [--hires3d N] PROGRAM-OR-GAME-PATH\n");
     return 2;
 }
 
@@ -37,6 +40,30 @@ struct Event {
     int x, y;
     unsigned buttons;
 };
+
+// NAME=MODE: a native function's name or "*", and off, shadow or replace.
+bool parse_native(const std::string& text, std::map<std::string, qln::dos::ShadowMode>& modes)
+{
+    using qln::dos::ShadowMode;
+    const auto equals = text.find('=');
+    if (equals == std::string::npos)
+        return false;
+    const std::string name = text.substr(0, equals), mode = text.substr(equals + 1);
+    bool known = name == "*";
+    for (const qln::dos::NativeRow& row : qln::dos::native_table())
+        known = known || name == row.name;
+    if (!known)
+        return false;
+    if (mode == "off")
+        modes[name] = ShadowMode::Off;
+    else if (mode == "shadow")
+        modes[name] = ShadowMode::Shadow;
+    else if (mode == "replace")
+        modes[name] = ShadowMode::Replace;
+    else
+        return false;
+    return true;
+}
 
 bool is_program(const fs::path& path)
 {
@@ -57,11 +84,13 @@ int main(int argc, char** argv)
     uint32_t cpu_speed = 30000;
     fs::path frame_file, target;
     std::vector<Event> events;
+    std::map<std::string, qln::dos::ShadowMode> native_modes;
+    [[maybe_unused]] int hires3d = 0; // reserved: the hi-res 3D scale
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--data" || a == "--save" || a == "--time" || a == "--cpu" || a == "--key" || a == "--mouse" ||
-            a == "--frame") {
+            a == "--frame" || a == "--native" || a == "--hires3d") {
             const char* v = value();
             if (!v)
                 return usage(("missing value after " + a).c_str());
@@ -75,6 +104,14 @@ int main(int argc, char** argv)
                 cpu_speed = static_cast<uint32_t>(std::max(1L, std::atol(v)));
             else if (a == "--frame")
                 frame_file = qln::dos::from_utf8(v);
+            else if (a == "--native") {
+                if (!parse_native(v, native_modes))
+                    return usage("--native takes NAME=MODE: a native function or *, and off, shadow or replace");
+            } else if (a == "--hires3d") {
+                hires3d = std::atoi(v);
+                if (hires3d != 0 && (hires3d < 2 || hires3d > 6))
+                    return usage("--hires3d takes 0 or a scale from 2 to 6");
+            }
             else if (a == "--key") {
                 double at;
                 unsigned code;
@@ -125,6 +162,21 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Native functions are written for one build of the game: its clock says which.
+    qln::dos::Shadow shadow(machine);
+    if (!native_modes.empty()) {
+        if (machine.game_clock() == DosMachine::english_game_clock) {
+            shadow.log = [](const std::string& line) {
+                std::fflush(stdout);
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+            };
+            qln::dos::install_natives(shadow, native_modes);
+        } else {
+            std::printf("native functions: off (they are written for the English 1.01a program)\n");
+        }
+    }
+
     const auto started = std::chrono::steady_clock::now();
     size_t next = 0;
     std::vector<int16_t> sound;
@@ -140,7 +192,11 @@ int main(int argc, char** argv)
             double until = time_limit;
             if (next < events.size())
                 until = std::min(until, std::max(events[next].at, machine.game_time() + 1));
-            machine.run_for(until - machine.game_time(), cpu_speed);
+            // One time slice at a time: the native layer looks after each.
+            while (machine.stop_message().empty() && machine.game_time() < until) {
+                machine.run_for(1, cpu_speed);
+                shadow.check_timeout();
+            }
             // No speaker here: the card's samples are taken and dropped.
             int rate;
             sound.clear();
@@ -163,6 +219,7 @@ int main(int argc, char** argv)
         std::printf("running: time limit reached\n");
     else
         std::printf("stopped: %s\n", machine.stop_message().c_str());
+    std::printf("%s", shadow.report().c_str());
     const uint64_t instructions = machine.cpu.instructions;
     std::printf("stats: game_time_ms=%.0f instructions=%" PRIu64 " host_seconds=%.3f minstr_per_s=%.1f\n",
                 machine.game_time(), instructions, took.count(),
