@@ -34,6 +34,8 @@ cp "$build/app/quillon" "$work/run/"
 case "$case_name" in
   first_start|no_file_dialog) ;;
   stale_game) printf 'game=%s\ncpu=auto\n' "$work/gone" > "$work/run/quillon.ini" ;;
+  natives) printf 'game=%s\nnative=shadow\n' "$build/standin" > "$work/run/quillon.ini" ;;
+  natives_other_program) printf 'game=%s\nnative.rand=replace\n' "$build/demo" > "$work/run/quillon.ini" ;;
   *) echo "game=$build/demo" > "$work/run/quillon.ini" ;;
 esac
 
@@ -260,6 +262,35 @@ shift_at_start)
   ! grep -q "^game:" "$work/run/quillon.log" || fail "the stored place was used"
   press_in_box "$box" Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
+  ;;
+natives)
+  # The stand-in game is laid out like the English 1.01a program: every native
+  # function is compared with its game function, and none differs.
+  start
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  log="$work/run/quillon.log"
+  grep -qx "game clock at 08149554 (waiting loops are skipped)" "$log" || fail "the stand-in's clock was not found"
+  grep -qx "native functions: rand shadow, Random shadow, ZipFind shadow, EvaluateCondition shadow, ExecBeamDown shadow, ExecTrigger shadow, ExecPlanet shadow, ExecEncounter shadow" "$log" ||
+    fail "no log line of the installed native functions"
+  grep -qx "stopped: the game ended (exit code 0). Game message: the stand-in game ends" "$log" || fail "the stand-in did not end"
+  for name in rand Random ZipFind; do
+    grep -qE "^native $name \([0-9a-f]+, shadow\): [1-9][0-9]* calls, [0-9]+ same, 0 different, .*, 0 replaced$" "$log" ||
+      fail "no report line for $name, or it found differences"
+  done
+  ! grep -q "differs from the original" "$log" || fail "a difference was logged"
+  ;;
+natives_other_program)
+  # The demo's clock is not the English 1.01a program's: nothing is installed.
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  grep -qx "native functions: off (they are written for the English 1.01a program)" "$work/run/quillon.log" ||
+    fail "no log line about the native functions being off"
+  ! grep -qE "^native [A-Za-z]+ \\(" "$work/run/quillon.log" || fail "a native function was reported"
   ;;
 *)
   echo "unknown case $case_name" >&2

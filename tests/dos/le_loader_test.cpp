@@ -123,7 +123,8 @@ TEST(LoadLe, CompilerMadeProgramIsPlacedExactly)
     // A function and a variable at their exact link addresses.
     EXPECT_EQ(memory.read8(bias + 0x13C73), 0xA1) << "MOV EAX,[counter] starts fixed_function";
     EXPECT_EQ(memory.read32(bias + 0x159554), 0xC10Cu);
-    EXPECT_EQ(memory.read8(bias + 0x159554 - 0x1000), 0) << "the gap before a fixed item reads as zero";
+    EXPECT_EQ(memory.read8(bias + 0x159554 - 4), 0) << "the gap before a fixed item reads as zero";
+    EXPECT_EQ(memory.read8(bias + 0x159554 + 4), 0) << "and so does the gap after it";
 
     test::GuestRunner runner;
     runner.load(program);

@@ -3,6 +3,7 @@
 // waiting-loop skip, the title skip, and guests that misbehave.
 #include "tests/dos/cd_images_support.h"
 #include "tests/dos/guest_runner.h"
+#include "tests/dos/quillon_run.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,34 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path guest_tests = fs::path(QLN_SOURCE_DIR) / "guest/tests";
-
-struct MachineRun {
-    int status = -1;
-    std::string console;   // the program's own output
-    std::string stopped;   // the stop line without "stopped: "
-    uint64_t instructions = 0;
-};
-
-MachineRun quillon_run(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> argv = {QLN_RUN_TOOL};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const RunResult r = run(argv);
-    MachineRun m;
-    m.status = r.status;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("stopped: ", 0) == 0)
-            m.stopped = line.substr(9);
-        else if (line.rfind("running: ", 0) == 0)
-            m.stopped = line;
-        else if (line.rfind("stats: ", 0) == 0)
-            m.instructions = std::stoull(line.substr(line.find("instructions=") + 13));
-        else
-            m.console += line + "\n";
-    }
-    return m;
-}
 
 fs::path guest(const TempDir& dir, const std::string& source, const std::string& name,
                const std::vector<std::string>& defines = {})
