@@ -1,23 +1,17 @@
 #include "dos/native/native_table.h"
 
+#include "dos/native/guest_host.h"
+
 namespace qln::dos {
 
 namespace {
 
-constexpr uint32_t random_state = 0x1687F4;
-
 // Advances the generator: state = state * 1103515245 + 12345.
 uint32_t next_state(NativeCall& call)
 {
-    const uint32_t state = read32(*call.guest, call.at(random_state)) * 1103515245u + 12345u;
-    write32(*call.guest, call.at(random_state), state);
+    const uint32_t state = read32(*call.guest, call.at(game::random_state)) * 1103515245u + 12345u;
+    write32(*call.guest, call.at(game::random_state), state);
     return state;
-}
-
-// The script functions become native with the script interpreter.
-uint64_t not_yet_native(NativeCall&)
-{
-    throw NotHandled{"not yet native"};
 }
 
 constexpr Signature no_args{0, 1, false}, one_arg{1, 1, false}, two_args{2, 1, false};
@@ -26,11 +20,11 @@ const std::array<NativeRow, 8> rows = {{
     {0xB1B57, "rand", no_args, native_rand},
     {0x281DD, "Random", one_arg, native_random},
     {0x15F90, "ZipFind", two_args, native_zip_find},
-    {0xA5939, "EvaluateCondition", two_args, not_yet_native},
-    {0xA49BB, "ExecBeamDown", two_args, not_yet_native},
-    {0xA4A86, "ExecTrigger", two_args, not_yet_native},
-    {0xA5047, "ExecPlanet", two_args, not_yet_native},
-    {0xA50A6, "ExecEncounter", no_args, not_yet_native},
+    {0xA5939, "EvaluateCondition", two_args, native_evaluate_condition},
+    {0xA49BB, "ExecBeamDown", two_args, native_exec_beam_down},
+    {0xA4A86, "ExecTrigger", two_args, native_exec_trigger},
+    {0xA5047, "ExecPlanet", two_args, native_exec_planet},
+    {0xA50A6, "ExecEncounter", no_args, native_exec_encounter},
 }};
 
 char fold_upper(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }

@@ -1,6 +1,6 @@
 // The game functions that have native versions, at their offsets in the
-// English 1.01a STTNG.OVL, and the three small ones that are not script
-// functions: the game's rand, its Random and its ZipFind.
+// English 1.01a STTNG.OVL: the game's rand, its Random, its ZipFind and the
+// five script functions.
 #pragma once
 
 #include "dos/native/shadow.h"
@@ -32,6 +32,13 @@ uint64_t native_rand(NativeCall& call);
 uint64_t native_random(NativeCall& call);
 // ZipFind(table, name): the archive directory entry of a file name, or 0.
 uint64_t native_zip_find(NativeCall& call);
+
+// The game-script functions (script_natives.cpp).
+uint64_t native_evaluate_condition(NativeCall& call);
+uint64_t native_exec_beam_down(NativeCall& call);
+uint64_t native_exec_trigger(NativeCall& call);
+uint64_t native_exec_planet(NativeCall& call);
+uint64_t native_exec_encounter(NativeCall& call);
 
 // One draw of Random(n) (the script services draw the same way); throws
 // NotHandled "Random: result above n".

@@ -1,17 +1,14 @@
 /* The stand-in game's main program: it starts its clock, waits on it as the
  * game does, then calls the game functions the way a game would, with
- * varied inputs, prints what they computed and ends. The calls run with
+ * varied inputs (random numbers, archive lookups, the script functions over
+ * generated scenes), prints what they computed and ends. The calls run with
  * interrupts off, so that no timer tick falls inside one of them.
  * STANDIN_ROUNDS multiplies the work (for benchmarks). */
-#include "standin.h"
+#include "script.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#ifndef STANDIN_ROUNDS
-#define STANDIN_ROUNDS 1
-#endif
 
 static void start_clock(void)
 {
@@ -173,6 +170,7 @@ int main(void)
     random_numbers();
     random_ranges();
     archive_lookups();
+    script_scenes();
     qln_sti();
     printf("the stand-in game ends\n");
     return 0;

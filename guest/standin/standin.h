@@ -6,6 +6,11 @@
 #include <qln/dos.h>
 #include <stdint.h>
 
+/* How many times the work is done (more for benchmarks). */
+#ifndef STANDIN_ROUNDS
+#define STANDIN_ROUNDS 1
+#endif
+
 /* A game function: at its link address and opaque to the optimiser, so
  * that every call really enters it where Quillon's hook waits. */
 #define GAME_FUNCTION(address) QLN_AT(address) __attribute__((noipa))

@@ -273,7 +273,7 @@ natives)
   grep -qx "native functions: rand shadow, Random shadow, ZipFind shadow, EvaluateCondition shadow, ExecBeamDown shadow, ExecTrigger shadow, ExecPlanet shadow, ExecEncounter shadow" "$log" ||
     fail "no log line of the installed native functions"
   grep -qx "stopped: the game ended (exit code 0). Game message: the stand-in game ends" "$log" || fail "the stand-in did not end"
-  for name in rand Random ZipFind; do
+  for name in rand Random ZipFind EvaluateCondition ExecBeamDown ExecTrigger ExecPlanet ExecEncounter; do
     grep -qE "^native $name \([0-9a-f]+, shadow\): [1-9][0-9]* calls, [0-9]+ same, 0 different, .*, 0 replaced$" "$log" ||
       fail "no report line for $name, or it found differences"
   done

@@ -1,6 +1,8 @@
-// The native functions end to end: the stand-in game under quillon-run with
-// the native functions off, compared in shadow mode, and replacing the
-// game's code; a deliberately different build; a program they are not for.
+// The native functions end to end: the stand-in game (random numbers,
+// archive lookups and the script functions over generated scenes) under
+// quillon-run with the native functions off, compared in shadow mode, and
+// replacing the game's code; a deliberately different build; a program they
+// are not for.
 #include "tests/dos/quillon_run.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
@@ -64,24 +66,30 @@ TEST(StandIn, ShadowFindsNoDifferenceAndReplaceGivesTheSameOutputFaster)
     EXPECT_EQ(shadow.console, off.console);
     EXPECT_EQ(shadow.instructions, off.instructions) << "shadow mode runs the game's own code";
     const auto compared = report(shadow);
-    ASSERT_EQ(compared.size(), 3u) << "the script functions are not called by this program";
+    ASSERT_EQ(compared.size(), 8u);
     for (const auto& [name, r] : compared) {
         SCOPED_TRACE(name);
         EXPECT_EQ(r.mode, "shadow");
         EXPECT_GT(r.same, 100u);
         EXPECT_EQ(r.different, 0u);
-        EXPECT_EQ(r.same + r.nested, r.calls) << "every call outside Random is compared";
-        EXPECT_EQ(r.outside + r.not_handled + r.abandoned + r.replaced, 0u);
+        EXPECT_EQ(r.same + r.nested + r.not_handled, r.calls) << "every call is compared unless nested or declined";
+        EXPECT_EQ(r.outside + r.abandoned + r.replaced, 0u);
     }
     EXPECT_EQ(compared.at("rand").nested, compared.at("Random").calls) << "Random draws through rand";
+    EXPECT_GT(compared.at("Random").nested, 0u) << "the digit checks draw through Random";
+    // The stand-in's declining cases: debug screen, no self object, walks, the
+    // position test, the tricorder and an object loaded from disk.
+    EXPECT_GE(compared.at("EvaluateCondition").not_handled, 6u);
+    EXPECT_EQ(compared.at("ExecEncounter").not_handled, 1u) << "the debug screen";
+    EXPECT_NE(off.console.find("conditions: 8000="), std::string::npos);
 
     const MachineRun replace = run_standin(QLN_STANDIN_DIR, dir, "*=replace");
     EXPECT_EQ(replace.console, off.console);
     EXPECT_LT(replace.instructions, off.instructions * 3 / 4);
     for (const auto& [name, r] : report(replace)) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(r.replaced, r.calls);
-        EXPECT_GT(r.calls, 100u);
+        EXPECT_EQ(r.replaced + r.not_handled, r.calls);
+        EXPECT_GT(r.replaced, 100u);
     }
 
     // One function alone, the rest left to the game.
@@ -95,24 +103,35 @@ TEST(StandIn, ADeliberatelyDifferentFunctionIsReported)
     TempDir dir;
     setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
     setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
-    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_WRONG_RAND", (dir / "wrong").string()});
+    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_WRONG_RAND", "-D", "STANDIN_WRONG_SCRIPT",
+            (dir / "wrong").string()});
     const MachineRun m = run_standin(dir / "wrong", dir, "*=shadow");
     ASSERT_EQ(m.status, 0) << m.stopped;
     const std::regex difference(
         "native (rand|Random) differs from the original \\(args( [0-9a-f]+){4}\\): "
         "(returned [0-9a-f]+, the original [0-9a-f]+; )?001687f4: original wrote [0-9a-f]{2}, native [0-9a-f]{2}");
+    const std::regex trigger("native ExecTrigger differs from the original \\(args( [0-9a-f]+){4}\\): "
+                             "[0-9a-f]{8}: (original wrote 02, native 01|native wrote 01, original left 02)");
     std::map<std::string, int> logged;
     for (const std::string& line : m.native)
         if (line.find(" differs ") != std::string::npos) {
-            EXPECT_TRUE(std::regex_match(line, difference)) << line;
-            ++logged[line.substr(7, line.find(' ', 7) - 7)];
+            const std::string name = line.substr(7, line.find(' ', 7) - 7);
+            if (name == "rand" || name == "Random") {
+                EXPECT_TRUE(std::regex_match(line, difference)) << line;
+            } else if (name == "ExecTrigger") {
+                EXPECT_TRUE(std::regex_match(line, trigger)) << line;
+            }
+            ++logged[name];
         }
     EXPECT_EQ(logged["rand"], 5) << "five lines, no more";
     EXPECT_EQ(logged["Random"], 5);
+    EXPECT_EQ(logged["ExecTrigger"], 5);
     const auto r = report(m);
     EXPECT_EQ(r.at("rand").different, r.at("rand").calls - r.at("rand").nested);
-    EXPECT_EQ(r.at("Random").different, r.at("Random").calls);
+    EXPECT_EQ(r.at("Random").different, r.at("Random").calls - r.at("Random").nested);
+    EXPECT_GT(r.at("ExecTrigger").different, 0u);
     EXPECT_EQ(r.at("ZipFind").different, 0u);
+    EXPECT_EQ(r.at("ExecBeamDown").different, 0u);
 }
 
 TEST(StandIn, OtherProgramsGetNoNativeFunctions)
