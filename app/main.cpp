@@ -122,12 +122,13 @@ int main(int, char**)
         log_line("game clock not found: waiting loops run in full");
     }
     // Native functions: only for the program they were written for, which its clock tells.
-    dos::Shadow shadow(*machine);
+    // It hooks the machine's processor: it goes before the machine does.
+    auto shadow = std::make_unique<dos::Shadow>(*machine);
     if (!settings.native_modes.empty()) {
         if (machine->game_clock() == dos::DosMachine::english_game_clock) {
-            shadow.log = [](const std::string& text) { log_line(text); };
-            dos::install_natives(shadow, settings.native_modes);
-            log_line("native functions: " + dos::describe_natives(shadow));
+            shadow->log = [](const std::string& text) { log_line(text); };
+            dos::install_natives(*shadow, settings.native_modes);
+            log_line("native functions: " + dos::describe_natives(*shadow));
         } else {
             log_line("native functions: off (they are written for the English 1.01a program)");
         }
@@ -140,16 +141,17 @@ int main(int, char**)
     AudioOutput audio;
     audio.open();
 
-    MainLoop(window, presenter, *machine, shadow, settings, audio, guard, base / "save").run();
+    MainLoop(window, presenter, *machine, *shadow, settings, audio, guard, base / "save").run();
 
     watchdog.stop();
-    const std::string report = shadow.report();
+    const std::string report = shadow->report();
     for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
         log_line(report.substr(start, end - start));
     audio.close();
     presenter.destroy();
     SDL_DestroyWindow(window);
     SDL_Quit();
+    shadow.reset();
     machine.reset();
     close_log();
     return 0;

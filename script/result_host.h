@@ -29,6 +29,11 @@ using Operands = std::span<const uint32_t>;
     X(f659b0) X(choice_dialog) X(f1be4d_after_choice) X(list_contains) X(list_remove) X(list_push_front)       \
     X(list_append) X(f3986f) X(f39be9) X(queue_event)
 
+#define QLN_COUNT_SERVICE(name) +1
+static_assert(0 QLN_RESULT_SERVICES_12_64(QLN_COUNT_SERVICE) == 53 && 0 QLN_RESULT_SERVICES_67_79(QLN_COUNT_SERVICE) == 13 &&
+              0 QLN_RESULT_SERVICES_81_108(QLN_COUNT_SERVICE) == 28, "one service per slot");
+#undef QLN_COUNT_SERVICE
+
 #define QLN_DECLARE_SERVICE(name) virtual uint32_t name(Operands operands) = 0;
 
 class ResultHost : public ConditionHost {
