@@ -1,10 +1,12 @@
 /* The stand-in game's main program: it starts its clock, waits on it as the
  * game does, then calls the game functions the way a game would, with
  * varied inputs (random numbers, archive lookups, the script functions over
- * generated scenes), prints what they computed and ends. The calls run with
+ * generated scenes), prints what they computed, then shows its space scene
+ * for STANDIN_FRAMES frames (Escape ends it sooner) and ends. The calls run with
  * interrupts off, so that no timer tick falls inside one of them.
  * STANDIN_ROUNDS multiplies the work (for benchmarks). */
 #include "script.h"
+#include "space.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 static void start_clock(void)
 {
     qln_set_vector(8, clock_interrupt);
+    listen_for_escape();
     outb(0x43, 0x36);
     outb(0x40, 2386 & 0xFF); /* 2 ms */
     outb(0x40, 2386 >> 8);
@@ -172,6 +175,7 @@ int main(void)
     archive_lookups();
     script_scenes();
     qln_sti();
+    space_scene(STANDIN_FRAMES);
     printf("the stand-in game ends\n");
     return 0;
 }

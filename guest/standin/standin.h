@@ -11,6 +11,11 @@
 #define STANDIN_ROUNDS 1
 #endif
 
+/* How many frames of the space scene. */
+#ifndef STANDIN_FRAMES
+#define STANDIN_FRAMES 60
+#endif
+
 /* A game function: at its link address and opaque to the optimiser, so
  * that every call really enters it where Quillon's hook waits. */
 #define GAME_FUNCTION(address) QLN_AT(address) __attribute__((noipa))

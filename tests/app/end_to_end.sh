@@ -265,8 +265,13 @@ shift_at_start)
   ;;
 natives)
   # The stand-in game is laid out like the English 1.01a program: every native
-  # function is compared with its game function, and none differs.
+  # function is compared with its game function, and none differs. Escape
+  # ends its space scene.
   start
+  window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+  xdotool key Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   log="$work/run/quillon.log"
   grep -qx "game clock at 08149554 (waiting loops are skipped)" "$log" || fail "the stand-in's clock was not found"

@@ -47,7 +47,8 @@ std::map<std::string, ReportLine> report(const MachineRun& m)
 
 MachineRun run_standin(const fs::path& game, const TempDir& dir, const std::string& natives)
 {
-    std::vector<std::string> arguments = {"--save", (dir / "save").string()};
+    // Escape at once: the space scene is not for these tests.
+    std::vector<std::string> arguments = {"--save", (dir / "save").string(), "--key", "1:0x01"};
     if (!natives.empty())
         arguments.insert(arguments.end(), {"--native", natives});
     arguments.push_back(game.string());

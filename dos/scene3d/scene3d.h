@@ -1,0 +1,109 @@
+// The game's 3D space scenes, captured polygon by polygon while the game
+// draws them (through hooks in its polygon, projection and frame-end code),
+// and redrawn at a higher resolution: as a draw list for the graphics card
+// or by a software rasterizer at an integer scale.
+#pragma once
+
+#include "machine/cpu.h"
+#include "machine/memory.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace qln::dos {
+
+class Scene3D {
+public:
+    static constexpr uint32_t load_bias = 0x7FF0000;
+    static constexpr uint32_t screen_size = 640 * 480;
+    static constexpr size_t max_snapshots = 16;
+    static constexpr size_t max_projections = 200000;
+    static constexpr int max_idle_frames = 1000;
+
+    struct Vertex {
+        double x = 0, y = 0; // precise position in the viewport
+        int32_t sx = 0, sy = 0, z = 0, intensity = 0, u = 0, v = 0;
+    };
+    struct Polygon {
+        int32_t kind = 0;                    // 5 textured and shaded, 7 flat and shaded, 11 textured, texel 0 clear
+        uint32_t blend_a = 0, blend_b = 0;   // guest addresses of the blend tables; 0 when opaque
+        uint32_t texture = 0;                // kinds 5 and 11
+        int32_t texture_height = 0, texture_width = 0;
+        uint8_t colour = 0;                  // kind 7
+        uint32_t viewport = 0;               // guest address of the viewport's top-left pixel
+        int32_t snapshot = -1;               // index into the frame's snapshots
+        std::vector<Vertex> vertices;
+    };
+    struct CapturedFrame {
+        std::vector<Polygon> polygons;
+        uint32_t back_buffer = 0;
+        std::vector<std::vector<uint8_t>> snapshots; // the back buffer when a viewport began
+        std::vector<uint8_t> screen;                 // the back buffer at the frame's end
+    };
+
+    // What the graphics card draws: triangles in the game's 640 x 480 space.
+    struct Triangle {
+        struct Corner {
+            float x, y, z, intensity, u, v;
+        };
+        std::array<Corner, 3> corners;
+        int32_t texture; // -1 for kind 7
+        uint8_t kind, colour;
+        float alpha;
+    };
+    struct Texture {
+        uint64_t hash;
+        int32_t width, height;
+        std::vector<uint8_t> pixels;
+    };
+    struct DrawList {
+        std::vector<Triangle> triangles;
+        std::vector<Texture> textures;
+        std::vector<uint8_t> hidden; // 1 where the 2D picture stays on top
+        std::vector<uint8_t> shade;  // 33 rows of 256 palette indices
+    };
+    struct Rectangle {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+
+    explicit Scene3D(machine::Memory& memory) : memory_(memory) {}
+
+    // Hooks the game's code after comparing its bytes at the three places;
+    // false (nothing installed) for any other build of the game.
+    bool attach(machine::Cpu& cpu, bool take_over);
+
+    const CapturedFrame& published() const { return published_; }
+    int idle_frames() const { return idle_frames_; }
+    bool take_over() const { return take_over_; }
+    // The published frame is fresh enough to show.
+    bool showing() const { return !published_.polygons.empty() && idle_frames_ < 8; }
+
+    // draw_list.cpp: true when out has triangles. current: the frame's
+    // 307200 palette indices, or null.
+    bool build_draw_list(const CapturedFrame& frame, const uint8_t* current, DrawList& out) const;
+    // software.cpp: the scene at scale 2 to 6 as ARGB pixels (0 where
+    // nothing 3D is drawn) over the low-res rectangle it covers.
+    bool render_software(const CapturedFrame& frame, int scale, const uint8_t* current, const uint32_t* palette,
+                         std::vector<uint32_t>& pixels, Rectangle& rectangle) const;
+
+private:
+    void on_projection(machine::Cpu& cpu);
+    void on_polygon(machine::Cpu& cpu);
+    void on_frame_end(machine::Cpu& cpu);
+    void write_depth(const Polygon& polygon);
+    void take_snapshot(uint32_t viewport);
+
+    uint32_t u32(uint32_t link) const { return memory_.read32(load_bias + link); }
+
+    machine::Memory& memory_;
+    bool take_over_ = false;
+    CapturedFrame capture_, published_;
+    uint32_t last_viewport_ = 0;
+    int idle_frames_ = 0;
+    std::map<std::tuple<int32_t, int32_t, int32_t>, std::pair<double, double>> projections_;
+};
+
+} // namespace qln::dos
