@@ -10,6 +10,7 @@
 #include "dos/dos_machine.h"
 #include "dos/native/native_table.h"
 #include "dos/native/shadow.h"
+#include "dos/scene3d/scene3d.h"
 #include "present/sdl_presenter.h"
 
 #include <SDL3/SDL.h>
@@ -133,6 +134,12 @@ int main(int, char**)
             log_line("native functions: off (they are written for the English 1.01a program)");
         }
     }
+    // Hi-res 3D: the capture hooks only the build of the game it knows.
+    auto scene = std::make_unique<dos::Scene3D>(machine->memory);
+    if (settings.hires3d != 0 && !scene->attach(machine->cpu, true)) {
+        log_line("space combat 3D: left to the game (this game version is not the one Quillon knows)");
+        settings.hires3d = 0;
+    }
     SDL_HideCursor();
     heartbeat = SDL_GetTicks();
     MachineGuard guard;
@@ -141,7 +148,7 @@ int main(int, char**)
     AudioOutput audio;
     audio.open();
 
-    MainLoop(window, presenter, *machine, *shadow, settings, audio, guard, base / "save").run();
+    MainLoop(window, presenter, *machine, *shadow, *scene, settings, audio, guard, base / "save").run();
 
     watchdog.stop();
     const std::string report = shadow->report();
@@ -151,6 +158,7 @@ int main(int, char**)
     presenter.destroy();
     SDL_DestroyWindow(window);
     SDL_Quit();
+    scene.reset();
     shadow.reset();
     machine.reset();
     close_log();

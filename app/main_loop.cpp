@@ -151,7 +151,7 @@ void MainLoop::turn()
         show_error(window_, error_to_show_);
         error_to_show_.clear();
     }
-    presenter_.present(pixels_, width, height);
+    presenter_.present(pixels_, width, height, indices_, palette_, settings_.hires3d, scene_);
 }
 
 void MainLoop::log_statistics(uint64_t now)

@@ -8,6 +8,7 @@
 #include "app/watchdog.h"
 #include "dos/dos_machine.h"
 #include "dos/native/shadow.h"
+#include "dos/scene3d/scene3d.h"
 #include "present/sdl_presenter.h"
 
 #include <atomic>
@@ -24,9 +25,10 @@ extern std::atomic<uint64_t> heartbeat;
 class MainLoop {
 public:
     MainLoop(SDL_Window* window, SdlPresenter& presenter, dos::DosMachine& machine, dos::Shadow& shadow,
-             Settings& settings, AudioOutput& audio, MachineGuard& guard, std::filesystem::path save_dir)
-        : window_(window), presenter_(presenter), machine_(machine), shadow_(shadow), settings_(settings),
-          audio_(audio), guard_(guard), save_dir_(std::move(save_dir))
+             const dos::Scene3D& scene, Settings& settings, AudioOutput& audio, MachineGuard& guard,
+             std::filesystem::path save_dir)
+        : window_(window), presenter_(presenter), machine_(machine), shadow_(shadow), scene_(scene),
+          settings_(settings), audio_(audio), guard_(guard), save_dir_(std::move(save_dir))
     {
     }
     void run();
@@ -40,6 +42,7 @@ private:
     SdlPresenter& presenter_;
     dos::DosMachine& machine_;
     dos::Shadow& shadow_;
+    const dos::Scene3D& scene_;
     Settings& settings_;
     AudioOutput& audio_;
     MachineGuard& guard_;

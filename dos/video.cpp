@@ -117,6 +117,8 @@ void DosMachine::frame(std::vector<uint32_t>& pixels, int& width, int& height, s
     convert_frame(bytes.data(), size, palette_, dac_width_, pixels, size.bits == 8 ? palette_out : nullptr);
     if (size.bits == 8 && indices)
         *indices = std::move(bytes);
+    else if (indices)
+        indices->clear(); // no palette indices behind this frame
 }
 
 } // namespace qln::dos

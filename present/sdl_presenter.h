@@ -1,6 +1,9 @@
 // Shows the emulated frame with SDL's 2D renderer, stretched into a 640 x 480
-// logical area that SDL letterboxes into the window.
+// logical area that SDL letterboxes into the window, and over it, while a
+// 3D space scene is fresh, the scene redrawn at a higher resolution.
 #pragma once
+
+#include "dos/scene3d/scene3d.h"
 
 #include <cstdint>
 #include <vector>
@@ -11,19 +14,33 @@ struct SDL_Window;
 
 namespace qln {
 
+// The hi-res 3D scale: the setting when it is 2 to 6; for "automatic" (-1)
+// the height of the largest 4:3 area of the output over 480, rounded up,
+// within 2 to 6.
+int hires_scale(int setting, int output_width, int output_height);
+
 class SdlPresenter {
 public:
     // Renderer, logical presentation, vsync and the frame texture; false
     // (with SDL's error) when the renderer cannot be made.
     bool setup(SDL_Window* window);
-    void present(const std::vector<uint32_t>& pixels, int width, int height);
+    // indices and palette: the 8-bit frame behind pixels (indices empty for
+    // other modes); hires3d: the setting (0 off).
+    void present(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
+                 const uint32_t* palette, int hires3d, const dos::Scene3D& scene);
     void destroy();
     SDL_Renderer* renderer() const { return renderer_; }
 
 private:
+    void draw_overlay(const std::vector<uint8_t>& indices, const uint32_t* palette, int hires3d,
+                      const dos::Scene3D& scene);
+
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* frame_texture_ = nullptr;
     int frame_width_ = 640, frame_height_ = 480;
+    SDL_Texture* overlay_texture_ = nullptr;
+    int overlay_width_ = 0, overlay_height_ = 0; // they only grow
+    std::vector<uint32_t> overlay_pixels_, scene_pixels_;
 };
 
 } // namespace qln

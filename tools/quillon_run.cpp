@@ -4,6 +4,7 @@
 #include "dos/files/game_files.h"
 #include "dos/native/native_table.h"
 #include "dos/native/shadow.h"
+#include "dos/scene3d/scene3d.h"
 #include "tools/png.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ int usage(const char* problem)
     std::fprintf(stderr,
                  "usage: quillon-run [--data DIR]... [--save DIR] [--time MS] [--cpu N] [--key MS:CODE]...\n"
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
-                 "                   [--native NAME=MODE]... [--hires3d N] PROGRAM-OR-GAME-PATH\n");
+                 "                   [--native NAME=MODE]... [--hires3d N [--no-take-over]] PROGRAM-OR-GAME-PATH\n");
     return 2;
 }
 
@@ -65,6 +66,35 @@ bool parse_native(const std::string& text, std::map<std::string, qln::dos::Shado
     return true;
 }
 
+// The frame as a window of hires3d times its size shows it: every pixel
+// repeated, and the 3D scene over it at full resolution where it is fresh.
+std::vector<uint32_t> hires_picture(const qln::dos::Scene3D& scene, int scale, const std::vector<uint32_t>& frame,
+                                    int& width, int& height, const std::vector<uint8_t>& indices, const uint32_t* palette)
+{
+    const int w = width * scale, h = height * scale;
+    std::vector<uint32_t> out(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                frame[static_cast<size_t>(y / scale) * static_cast<size_t>(width) + static_cast<size_t>(x / scale)];
+    std::vector<uint32_t> overlay;
+    qln::dos::Scene3D::Rectangle rect;
+    if (width == 640 && height == 480 && indices.size() == qln::dos::Scene3D::screen_size && scene.showing() &&
+        scene.render_software(scene.published(), scale, indices.data(), palette, overlay, rect)) {
+        for (int y = 0; y < rect.h * scale; ++y)
+            for (int x = 0; x < rect.w * scale; ++x) {
+                const uint32_t pixel = overlay[static_cast<size_t>(y) * static_cast<size_t>(rect.w * scale) +
+                                               static_cast<size_t>(x)];
+                if (pixel >> 24) // alpha 0: nothing 3D here
+                    out[static_cast<size_t>(rect.y * scale + y) * static_cast<size_t>(w) +
+                        static_cast<size_t>(rect.x * scale + x)] = pixel;
+            }
+    }
+    width = w;
+    height = h;
+    return out;
+}
+
 bool is_program(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -85,7 +115,8 @@ int main(int argc, char** argv)
     fs::path frame_file, target;
     std::vector<Event> events;
     std::map<std::string, qln::dos::ShadowMode> native_modes;
-    [[maybe_unused]] int hires3d = 0; // reserved: the hi-res 3D scale
+    int hires3d = 0;
+    bool take_over = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -126,6 +157,8 @@ int main(int argc, char** argv)
                     return usage("--mouse takes MS:X,Y,BUTTONS");
                 events.push_back({at, false, 0, x, y, buttons});
             }
+        } else if (a == "--no-take-over") {
+            take_over = false;
         } else if (a == "--trace") {
             config.trace = true;
         } else if (a == "--log-opens") {
@@ -177,6 +210,13 @@ int main(int argc, char** argv)
         }
     }
 
+    // Hi-res 3D: captured as the window would, drawn into --frame at the scale.
+    qln::dos::Scene3D scene(machine.memory);
+    if (hires3d != 0 && !scene.attach(machine.cpu, take_over)) {
+        std::printf("space combat 3D: left to the game (this game version is not the one Quillon knows)\n");
+        hires3d = 0;
+    }
+
     const auto started = std::chrono::steady_clock::now();
     size_t next = 0;
     std::vector<int16_t> sound;
@@ -209,8 +249,12 @@ int main(int argc, char** argv)
 
     if (!frame_file.empty()) {
         std::vector<uint32_t> pixels;
+        std::vector<uint8_t> indices;
+        uint32_t palette[256] = {};
         int width = 0, height = 0;
-        machine.frame(pixels, width, height);
+        machine.frame(pixels, width, height, &indices, palette);
+        if (hires3d != 0)
+            pixels = hires_picture(scene, hires3d, pixels, width, height, indices, palette);
         if (!qln::write_png(frame_file, pixels, width, height))
             std::fprintf(stderr, "quillon-run: cannot write %s\n", qln::dos::utf8(frame_file).c_str());
     }

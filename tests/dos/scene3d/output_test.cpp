@@ -1,0 +1,228 @@
+// The captured frame's two outputs, on frames made by hand: the draw list
+// (textures, alpha, the 2D mask) and the software rendering (colours,
+// transparency, depth, visibility).
+#include "dos/scene3d/game_addresses.h"
+#include "dos/scene3d/scene3d.h"
+
+#include <gtest/gtest.h>
+
+namespace qln::dos {
+namespace {
+
+using namespace machine;
+using namespace scene3d;
+using Frame = Scene3D::CapturedFrame;
+using Polygon = Scene3D::Polygon;
+
+constexpr uint32_t bias = Scene3D::load_bias;
+constexpr uint32_t back = 0x9300000, texels = 0x9400000;
+
+class NoHost : public Host {
+    void interrupt(Cpu&, uint8_t) override {}
+    uint32_t port_in(Cpu&, uint16_t, unsigned) override { return 0; }
+    void port_out(Cpu&, uint16_t, unsigned, uint32_t) override {}
+};
+
+class Output : public ::testing::Test {
+protected:
+    Output()
+    {
+        memory.map(bias + colour_table, 0x13000);
+        memory.map(texels, 0x10000);
+        for (uint32_t r = 0; r <= 32; ++r) // level 16 is the colour itself, level 0 is colour 0
+            for (uint32_t i = 0; i < 256; ++i)
+                memory.write8(bias + shade_table + r * 256 + i, static_cast<uint8_t>(r >= 16 ? i : 0));
+        for (uint32_t i = 0; i < 256; ++i)
+            palette[i] = 0xFF000000u | i;
+        frame.back_buffer = back;
+        frame.screen.assign(Scene3D::screen_size, 1);
+    }
+
+    // A square of two fan triangles at (x, y) of the given size, level 16.
+    static Polygon square(int kind, double x, double y, double size, int32_t z, uint8_t colour = 9)
+    {
+        Polygon p;
+        p.kind = kind;
+        p.colour = colour;
+        p.viewport = back;
+        p.texture = texels;
+        p.texture_width = p.texture_height = 4;
+        const double corners[4][2] = {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
+        for (const auto& c : corners) {
+            Scene3D::Vertex v;
+            v.u = c[0] > x ? 4 << 16 : 0; // the 4 x 4 texture over the whole square
+            v.v = c[1] > y ? 4 << 16 : 0;
+            v.x = c[0];
+            v.y = c[1];
+            v.sx = static_cast<int32_t>(c[0]);
+            v.sy = static_cast<int32_t>(c[1]);
+            v.z = z;
+            v.intensity = 16 * 4096;
+            p.vertices.push_back(v);
+        }
+        return p;
+    }
+    // The software rendering's colour of low-res pixel (x, y), sampled at its
+    // block's centre; 0 where nothing 3D is drawn.
+    uint32_t software(int x, int y, const uint8_t* current = nullptr, int scale = 3)
+    {
+        Scene3D::Rectangle r;
+        if (!scene.render_software(frame, scale, current, palette, pixels, r))
+            return 0xDEAD;
+        if (x < r.x || y < r.y || x >= r.x + r.w || y >= r.y + r.h)
+            return 0;
+        return pixels[static_cast<size_t>((y - r.y) * scale + scale / 2) * static_cast<size_t>(r.w * scale) +
+                      static_cast<size_t>((x - r.x) * scale + scale / 2)];
+    }
+    // A scene with take-over: attached to code that carries the game's bytes.
+    void take_over()
+    {
+        const uint8_t bytes[3][9] = {{0x53, 0x56, 0x57, 0x83, 0xEC, 0x04, 0x8B, 0x5C, 0x24},
+                                     {0x8B, 0x42, 0x04, 0x39, 0xE8, 0x7D, 0x0A, 0x80, 0x4A},
+                                     {0x06, 0x55, 0x53, 0x56, 0x57, 0xC7, 0x05, 0x9C, 0x83}};
+        const uint32_t at[3] = {polygon_function, projection, frame_end};
+        for (int i = 0; i < 3; ++i) {
+            memory.map(bias + at[i], 9);
+            memory.write_block(bias + at[i], bytes[i], 9);
+        }
+        ASSERT_TRUE(scene.attach(cpu, true));
+    }
+
+    Memory memory;
+    NoHost host;
+    Cpu cpu{memory, host};
+    Scene3D scene{memory};
+    Frame frame;
+    uint32_t palette[256];
+    std::vector<uint32_t> pixels;
+    Scene3D::DrawList list;
+};
+
+TEST_F(Output, ViewportsBeforeTheBackBufferShowNothing)
+{
+    frame.polygons.push_back(square(7, 10, 10, 20, 100));
+    frame.polygons.back().viewport = back - 1;
+    EXPECT_FALSE(scene.build_draw_list(frame, nullptr, list));
+    EXPECT_TRUE(list.triangles.empty());
+    EXPECT_EQ(software(15, 15), 0xDEADu);
+    frame.screen.resize(100);
+    frame.polygons.back().viewport = back;
+    EXPECT_FALSE(scene.build_draw_list(frame, nullptr, list)) << "a screen of the wrong size";
+}
+
+TEST_F(Output, DrawListTexturesAlphaAndPositions)
+{
+    for (uint32_t i = 0; i < 2100; ++i)
+        memory.write8(texels + i, static_cast<uint8_t>(i % 251));
+    frame.polygons.push_back(square(5, 10, 10, 20, 1 << 20));
+    frame.polygons.push_back(square(11, 40, 10, 20, 100));
+    frame.polygons.back().texture_height = 8; // same address and width: the first height stays
+    frame.polygons.push_back(square(5, 70, 10, 20, 100));
+    frame.polygons.back().texture_width = 8; // another width: another texture
+    frame.polygons.push_back(square(5, 70, 10, 20, 100));
+    frame.polygons.back().texture_width = 0; // left out
+    frame.polygons.push_back(square(5, 70, 10, 20, 100));
+    frame.polygons.back().texture_width = 1025; // left out
+    frame.polygons.push_back(square(7, 100, 10, 20, 100));
+    frame.polygons.back().blend_b = bias + blend_tables + 32 * 512;
+    frame.polygons.back().viewport = back + 640 * 2 + 3; // origin (3, 2)
+    ASSERT_TRUE(scene.build_draw_list(frame, nullptr, list));
+    ASSERT_EQ(list.textures.size(), 2u);
+    EXPECT_EQ(list.textures[0].height, 4);
+    EXPECT_EQ(list.textures[0].pixels.size(), 16u);
+    EXPECT_EQ(list.textures[1].width, 8);
+    EXPECT_NE(list.textures[0].hash, list.textures[1].hash);
+    ASSERT_EQ(list.triangles.size(), 8u) << "two per square drawn";
+    EXPECT_EQ(list.triangles[0].texture, 0);
+    EXPECT_EQ(list.triangles[2].texture, 0);
+    EXPECT_EQ(list.triangles[4].texture, 1);
+    EXPECT_EQ(list.triangles[6].texture, -1);
+    EXPECT_EQ(list.triangles[0].alpha, 1.0f);
+    EXPECT_EQ(list.triangles[6].alpha, 0.5f) << "blend level 32";
+    EXPECT_EQ(list.triangles[0].corners[0].z, 1.0f);
+    EXPECT_EQ(list.triangles[6].corners[0].x, 103.0f);
+    EXPECT_EQ(list.triangles[6].corners[0].y, 12.0f);
+    EXPECT_EQ(list.shade.size(), 33u * 256u);
+    // The same pixels hash the same in the next call.
+    const uint64_t hash = list.textures[0].hash;
+    ASSERT_TRUE(scene.build_draw_list(frame, nullptr, list));
+    EXPECT_EQ(list.textures[0].hash, hash);
+    // The left-out polygon is still drawn by the software path.
+    frame.polygons.erase(frame.polygons.begin(), frame.polygons.begin() + 4);
+    EXPECT_EQ(software(75, 15), 0xFF000000u | memory.read8(texels + 1025 + 1)) << "texel (1, 1), rows 1025 apart";
+}
+
+TEST_F(Output, TheTwoDPictureStaysOnTop)
+{
+    frame.polygons.push_back(square(7, 10, 10, 20, 100));
+    std::vector<uint8_t> current = frame.screen;
+    ASSERT_TRUE(scene.build_draw_list(frame, current.data(), list));
+    EXPECT_EQ(std::count(list.hidden.begin(), list.hidden.end(), 1), 0);
+    current[15 * 640 + 15] = 2; // the game drew over the scene since
+    ASSERT_TRUE(scene.build_draw_list(frame, current.data(), list));
+    EXPECT_EQ(list.hidden[15 * 640 + 15], 1);
+    EXPECT_EQ(std::count(list.hidden.begin(), list.hidden.end(), 1), 1);
+    EXPECT_EQ(software(15, 15, current.data()), 0u) << "transparent where the 2D picture changed";
+    EXPECT_EQ(software(16, 15, current.data()), 0xFF000009u);
+
+    // With take-over, 2D drawn within a viewport after its snapshot is on top too.
+    take_over();
+    frame.snapshots.assign(1, frame.screen);
+    frame.polygons.back().snapshot = 0;
+    frame.screen[20 * 640 + 20] = 3;
+    ASSERT_TRUE(scene.build_draw_list(frame, nullptr, list));
+    EXPECT_EQ(list.hidden[20 * 640 + 20], 1);
+    EXPECT_EQ(software(20, 20), 0u);
+    EXPECT_EQ(software(21, 20), 0xFF000009u);
+}
+
+TEST_F(Output, SoftwareColoursDepthAndTransparency)
+{
+    // Texel 0 of a kind-11 grille leaves what is behind; a nearer square drawn later covers it.
+    memory.write8(texels, 0);
+    for (uint32_t i = 1; i < 16; ++i)
+        memory.write8(texels + i, 5);
+    frame.polygons.push_back(square(7, 10, 10, 20, 100, 9));      // far, behind
+    frame.polygons.push_back(square(11, 10, 10, 20, 200));        // texel (0, 0) over its top-left 5 x 5
+    EXPECT_EQ(software(10, 10), 0xFF000009u) << "texel 0: the square behind shows";
+    EXPECT_EQ(software(28, 28), 0xFF000005u);
+    frame.polygons.push_back(square(7, 10, 10, 8, 150, 7));       // nearer than the far square only
+    EXPECT_EQ(software(10, 10), 0xFF000007u) << "the texel-0 pixel kept the far depth";
+    EXPECT_EQ(software(16, 16), 0xFF000005u) << "behind the grille's texel";
+
+    // Shading: level 0 maps every colour to 0.
+    frame.polygons.assign(1, square(7, 10, 10, 20, 100, 9));
+    for (auto& v : frame.polygons[0].vertices)
+        v.intensity = 2047;
+    EXPECT_EQ(software(15, 15), 0xFF000000u);
+}
+
+TEST_F(Output, TakeOverKeepsTheDepthOfHiddenPixels)
+{
+    take_over();
+    frame.snapshots.assign(1, frame.screen);
+    frame.screen[15 * 640 + 15] = 4; // 2D over the near square's pixel
+    frame.polygons.push_back(square(7, 10, 10, 20, 200, 9));
+    frame.polygons.back().snapshot = 0;
+    frame.polygons.push_back(square(7, 10, 10, 20, 100, 7)); // farther, drawn later
+    frame.polygons.back().snapshot = 0;
+    EXPECT_EQ(software(15, 15), 0u) << "not visible, and the farther square does not show either";
+    EXPECT_EQ(software(16, 15), 0xFF000009u);
+}
+
+TEST_F(Output, BlendingThroughTheGamesTables)
+{
+    // Level 1: destination through table 1, source through table 63; the sum indexes the colour table.
+    frame.polygons.push_back(square(7, 10, 10, 20, 100, 9));
+    frame.polygons.push_back(square(7, 10, 10, 20, 200, 30));
+    Polygon& glass = frame.polygons.back();
+    glass.blend_a = bias + blend_tables + 512;
+    glass.blend_b = bias + blend_tables + 63 * 512;
+    memory.write16(glass.blend_a + 2 * 9, 100);
+    memory.write16(glass.blend_b + 2 * 30, 23);
+    memory.write8(bias + colour_table + 123, 77);
+    EXPECT_EQ(software(15, 15), 0xFF00004Du);
+}
+
+} // namespace
+} // namespace qln::dos
