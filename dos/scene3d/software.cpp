@@ -125,8 +125,14 @@ bool Scene3D::render_software(const CapturedFrame& frame, int scale, const uint8
     const int width = rectangle.w * scale, height = rectangle.h * scale;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
 
-    // The background: the back buffer as it was before the scene's last viewport began.
-    const std::vector<uint8_t>& background = frame.snapshots.empty() ? frame.screen : frame.snapshots.back();
+    // The background: the back buffer as it was before the scene's last
+    // viewport began. Without take-over the game drew the polygons itself,
+    // and the later snapshots hold its low-res drawing of them: translucent
+    // polygons would then blend over themselves. The first snapshot, taken
+    // before the first polygon, holds none of them.
+    const std::vector<uint8_t>& background = frame.snapshots.empty() ? frame.screen
+                                             : take_over_            ? frame.snapshots.back()
+                                                                     : frame.snapshots.front();
     std::vector<uint8_t> index(count), coverage(count, 0);
     for (int i = 0; i < height; ++i)
         for (int j = 0; j < width; ++j)

@@ -11,9 +11,9 @@
 #define STANDIN_ROUNDS 1
 #endif
 
-/* How many frames of the space scene. */
+/* How many frames of the space scene: half a minute unless Escape ends it. */
 #ifndef STANDIN_FRAMES
-#define STANDIN_FRAMES 60
+#define STANDIN_FRAMES 900
 #endif
 
 /* A game function: at its link address and opaque to the optimiser, so

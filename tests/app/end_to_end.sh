@@ -36,6 +36,7 @@ case "$case_name" in
   stale_game) printf 'game=%s\ncpu=auto\n' "$work/gone" > "$work/run/quillon.ini" ;;
   natives) printf 'game=%s\nnative=shadow\n' "$build/standin" > "$work/run/quillon.ini" ;;
   natives_other_program) printf 'game=%s\nnative.rand=replace\n' "$build/demo" > "$work/run/quillon.ini" ;;
+  hires3d) printf 'game=%s\nhires3d=2\n' "$build/standin" > "$work/run/quillon.ini" ;;
   *) echo "game=$build/demo" > "$work/run/quillon.ini" ;;
 esac
 
@@ -283,6 +284,33 @@ natives)
       fail "no report line for $name, or it found differences"
   done
   ! grep -q "differs from the original" "$log" || fail "a difference was logged"
+  ;;
+hires3d)
+  # The stand-in's space scene in a 1280 x 960 window: the 3D at twice the
+  # frame's resolution, so that 2 x 2 blocks of the window differ within.
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  sleep 3
+  import -window "$window" "$work/shot.png"
+  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb"
+  python3 - "$work/shot.rgb" <<'PY' || fail "no hi-res detail in the window"
+import sys
+shot = open(sys.argv[1], 'rb').read()
+assert len(shot) == 1280 * 960 * 3
+detailed = 0
+for y in range(0, 960, 2):
+    for x in range(0, 1280, 2):
+        i, j = 3 * (y * 1280 + x), 3 * ((y + 1) * 1280 + x)
+        if len({shot[i:i + 3], shot[i + 3:i + 6], shot[j:j + 3], shot[j + 3:j + 6]}) > 1:
+            detailed += 1
+print("blocks with detail", detailed)
+sys.exit(0 if detailed > 300 else 1)
+PY
+  grep -q "space combat 3D: left to the game" "$work/run/quillon.log" && fail "the capture was not attached"
+  xdotool windowfocus --sync "$window"
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
   ;;
 natives_other_program)
   # The demo's clock is not the English 1.01a program's: nothing is installed.

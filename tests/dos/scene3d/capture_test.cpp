@@ -113,6 +113,9 @@ TEST_F(Capture, AnyOtherBuildIsRefused)
         }
     polygon(5, 4);
     EXPECT_EQ(memory.read32(marker), 1u) << "no hook: the game drew";
+    Memory small;
+    Scene3D elsewhere(small);
+    EXPECT_FALSE(elsewhere.attach(cpu, true)) << "a program that does not reach the addresses";
     EXPECT_TRUE(scene.attach(cpu, true));
 }
 

@@ -1,0 +1,162 @@
+// The stand-in's space scene end to end: quillon-run draws its last frame
+// at three times the size with the hi-res 3D over it, and the picture is
+// compared with the game's own low-res drawing of the same frame.
+#include "tests/dos/quillon_run.h"
+#include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qln::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int scale = 3, width = 640, height = 480;
+
+// A picture as 8-bit RGB, read with ImageMagick.
+struct Rgb {
+    int w = 0, h = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t at(int x, int y) const
+    {
+        const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x));
+        return uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+    }
+};
+
+Rgb read_picture(const fs::path& png, int w, int h)
+{
+    const fs::path raw = png.string() + ".rgb";
+    run_ok({"convert", png.string(), "-depth", "8", "rgb:" + raw.string()});
+    Rgb picture{w, h, read_file(raw)};
+    EXPECT_EQ(picture.bytes.size(), static_cast<size_t>(3 * w * h)) << png;
+    return picture;
+}
+
+class SpaceScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
+        setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
+        // Three frames, then the program ends: every run shows the same last frame.
+        run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FRAMES=3", (*dir / "game").string()});
+        const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+            {"game", {}}, {"watching", {"--hires3d", "3", "--no-take-over"}}, {"take_over", {"--hires3d", "3"}}};
+        for (const auto& [name, options] : runs) {
+            std::vector<std::string> arguments = {"--save", (*dir / "save").string(), "--frame",
+                                                  (*dir / (name + ".png")).string()};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            arguments.push_back((*dir / "game").string());
+            const MachineRun m = quillon_run(arguments);
+            ASSERT_EQ(m.status, 0) << m.stopped;
+            ASSERT_NE(m.console.find("space scene: 3 frames"), std::string::npos) << m.console;
+        }
+        game = new Rgb(read_picture(*dir / "game.png", width, height));
+        watching = new Rgb(read_picture(*dir / "watching.png", width * scale, height * scale));
+        take_over = new Rgb(read_picture(*dir / "take_over.png", width * scale, height * scale));
+    }
+    static void TearDownTestSuite()
+    {
+        delete game;
+        delete watching;
+        delete take_over;
+        delete dir;
+    }
+
+    // The hi-res pixel at the centre of a low-res pixel's block.
+    static uint32_t centre(const Rgb& hires, int x, int y) { return hires.at(scale * x + scale / 2, scale * y + scale / 2); }
+    // The game's picture changes colour within two pixels: the 3D's edges
+    // move by up to half a pixel with the precise vertex positions, and
+    // texel boundaries with them.
+    static bool near_edge(int x, int y)
+    {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const int xx = x + dx, yy = y + dy;
+                if (xx >= 0 && yy >= 0 && xx < width && yy < height && game->at(xx, yy) != game->at(x, y))
+                    return true;
+            }
+        return false;
+    }
+    // Low-res pixels where the hi-res picture disagrees with the game's away from an edge.
+    static int disagreements(const Rgb& hires, bool (*skip)(int x, int y))
+    {
+        int count = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (!skip(x, y) && centre(hires, x, y) != game->at(x, y) && !near_edge(x, y))
+                    ++count;
+        return count;
+    }
+    // The crop equals the expected picture kept beside this test; on a
+    // difference the actual crop is written to the build folder.
+    static void expect_crop(const fs::path& hires_png, const std::string& name, int x, int y)
+    {
+        const fs::path crop = *dir / (name + ".png");
+        run_ok({"convert", hires_png.string(), "-crop", "150x150+" + std::to_string(x) + "+" + std::to_string(y),
+                "+repage", crop.string()});
+        const fs::path expected = fs::path(QLN_SOURCE_DIR) / "tests/dos/scene3d/expected" / (name + ".png");
+        if (read_picture(crop, 150, 150).bytes != read_picture(expected, 150, 150).bytes) {
+            fs::create_directories(QLN_ACTUAL_DIR);
+            fs::copy_file(crop, fs::path(QLN_ACTUAL_DIR) / (name + ".png"), fs::copy_options::overwrite_existing);
+            ADD_FAILURE() << "the picture differs from " << expected << "; the actual one is in " << QLN_ACTUAL_DIR;
+        }
+    }
+
+    static TempDir* dir;
+    static Rgb *game, *watching, *take_over;
+};
+
+TempDir* SpaceScene::dir;
+Rgb *SpaceScene::game, *SpaceScene::watching, *SpaceScene::take_over;
+
+TEST_F(SpaceScene, TakeOverDrawsTheThreeDWhereTheGameWouldAndKeepsTheTwoDOnTop)
+{
+    // The status panel, drawn over the grille, and the text line over the cube.
+    for (int y = 408; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int j = 0; j < scale * scale; ++j)
+                ASSERT_EQ(take_over->at(scale * x + j % scale, scale * y + j / scale), game->at(x, y))
+                    << "panel pixel " << x << ", " << y;
+    const uint32_t text = game->at(43, 251); // the T of TARGET LOCKED
+    int text_pixels = 0;
+    for (int y = 250; y < 271; ++y)
+        for (int x = 40; x < 300; ++x)
+            if (game->at(x, y) == text) {
+                ++text_pixels;
+                EXPECT_EQ(centre(*take_over, x, y), text) << x << ", " << y;
+            }
+    EXPECT_GT(text_pixels, 500);
+
+    // Everywhere else the picture agrees with the game's own drawing but at
+    // the edges; a few single-texel details (the cube's rivets) may land a
+    // pixel over.
+    EXPECT_LE(disagreements(*take_over, [](int, int) { return false; }), 12);
+    // And it has the detail of three times the resolution.
+    int detail = 0;
+    for (int y = 0; y < height * scale; ++y)
+        for (int x = 0; x < width * scale; ++x)
+            detail += take_over->at(x, y) != game->at(x / scale, y / scale);
+    EXPECT_GT(detail, 20000);
+    expect_crop(*dir / "take_over.png", "take_over_grille_and_panel", 870, 1110);
+}
+
+TEST_F(SpaceScene, WithoutTakeOverTheGamesDrawingAndTheHiResAgree)
+{
+    // The game draws everything itself; the overlay cannot tell the 2D it
+    // drew over its own polygons (the text line, the panel over the grille).
+    const auto drawn_over = [](int x, int y) { return y >= 408 || (y >= 250 && y < 271 && x >= 40 && x < 300); };
+    EXPECT_LE(disagreements(*watching, drawn_over), 12);
+    for (int y = 0; y < 16; ++y) // stars, no 3D
+        for (int x = 0; x < width; ++x)
+            EXPECT_EQ(centre(*watching, x, y), game->at(x, y));
+    expect_crop(*dir / "watching.png", "watching_octahedron", 1080, 480);
+}
+
+} // namespace
+} // namespace qln::test
