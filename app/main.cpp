@@ -11,6 +11,7 @@
 #include "dos/native/native_table.h"
 #include "dos/native/shadow.h"
 #include "dos/scene3d/scene3d.h"
+#include "present/gl_presenter.h"
 #include "present/sdl_presenter.h"
 
 #include <SDL3/SDL.h>
@@ -67,16 +68,32 @@ int main(int, char**)
     if (!window)
         window = SDL_CreateWindow(window_title, 1280, 960, SDL_WINDOW_RESIZABLE);
 
-    // The OpenGL presenter is not part of this build: the SDL renderer draws.
+    // OpenGL when it can be set up (and is not switched off), else SDL's renderer.
+    GlPresenter gl;
+    SdlPresenter sdl;
+    Presenter* presenter = nullptr;
     std::string gl_failure;
-    if (window && !std::getenv("QLN_NO_GL"))
-        gl_failure = "this build has no OpenGL presenter";
-    SdlPresenter presenter;
-    if (!window || !presenter.setup(window)) {
+    if (window && !std::getenv("QLN_NO_GL")) {
+        if (gl.setup(window)) {
+            SDL_GL_SetSwapInterval(1);
+            presenter = &gl;
+        } else {
+            gl_failure = gl.failure();
+        }
+    }
+    if (!presenter && (!window || !sdl.setup(window))) {
         SDL_Log("window failed: %s", SDL_GetError());
         SDL_Quit();
         return 1;
     }
+    if (!presenter)
+        presenter = &sdl;
+    const auto close_window = [&] {
+        sdl.destroy();
+        gl.destroy();
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+    };
 
     const fs::path base = base_dir();
     std::error_code ec;
@@ -88,9 +105,7 @@ int main(int, char**)
     Settings settings = read_settings(settings_file);
     std::shared_ptr<dos::GameFiles> files = find_game(window, settings, shift_at_start, settings_file);
     if (!files) {
-        presenter.destroy();
-        SDL_DestroyWindow(window);
-        SDL_Quit();
+        close_window();
         return 0;
     }
     log_line("game: " + files->description());
@@ -99,7 +114,8 @@ int main(int, char**)
     std::snprintf(line, sizeof line, "game program STTNG.OVL: %zu bytes, fingerprint %08x", program.size(),
                   fingerprint(program));
     log_line(line);
-    log_line("drawing: SDL renderer (OpenGL not available: " + gl_failure + ")");
+    log_line(presenter == &gl ? "drawing: OpenGL (space combat 3D on the graphics card)"
+                              : "drawing: SDL renderer (OpenGL not available: " + gl_failure + ")");
 
     dos::DosMachine::Config config;
     config.files = files;
@@ -111,9 +127,7 @@ int main(int, char**)
         machine->start();
     } catch (const std::exception& e) {
         show_error(window, std::string("The game could not be started: ") + e.what());
-        presenter.destroy();
-        SDL_DestroyWindow(window);
-        SDL_Quit();
+        close_window();
         return 1;
     }
     if (machine->game_clock() != 0) {
@@ -148,16 +162,14 @@ int main(int, char**)
     AudioOutput audio;
     audio.open();
 
-    MainLoop(window, presenter, *machine, *shadow, *scene, settings, audio, guard, base / "save").run();
+    MainLoop(window, *presenter, *machine, *shadow, *scene, settings, audio, guard, base / "save").run();
 
     watchdog.stop();
     const std::string report = shadow->report();
     for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
         log_line(report.substr(start, end - start));
     audio.close();
-    presenter.destroy();
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+    close_window();
     scene.reset();
     shadow.reset();
     machine.reset();

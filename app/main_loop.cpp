@@ -62,15 +62,13 @@ void MainLoop::handle(const SDL_Event& event)
     case SDL_EVENT_MOUSE_MOTION:
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
     case SDL_EVENT_MOUSE_BUTTON_UP: {
-        SDL_Event converted = event;
-        SDL_ConvertEventToRenderCoordinates(presenter_.renderer(), &converted);
-        float x, y;
+        float window_x, window_y;
         if (event.type == SDL_EVENT_MOUSE_MOTION) {
-            x = converted.motion.x;
-            y = converted.motion.y;
+            window_x = event.motion.x;
+            window_y = event.motion.y;
         } else {
-            x = converted.button.x;
-            y = converted.button.y;
+            window_x = event.button.x;
+            window_y = event.button.y;
             const unsigned bit = event.button.button == SDL_BUTTON_LEFT    ? 1
                                  : event.button.button == SDL_BUTTON_RIGHT ? 2
                                                                            : 0;
@@ -79,6 +77,8 @@ void MainLoop::handle(const SDL_Event& event)
             else
                 buttons_ &= ~bit;
         }
+        float x, y;
+        presenter_.map_mouse(window_x, window_y, x, y);
         machine_.mouse(static_cast<int>(x), static_cast<int>(y), buttons_);
         return;
     }

@@ -9,7 +9,7 @@
 #include "dos/dos_machine.h"
 #include "dos/native/shadow.h"
 #include "dos/scene3d/scene3d.h"
-#include "present/sdl_presenter.h"
+#include "present/presenter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +24,7 @@ extern std::atomic<uint64_t> heartbeat;
 
 class MainLoop {
 public:
-    MainLoop(SDL_Window* window, SdlPresenter& presenter, dos::DosMachine& machine, dos::Shadow& shadow,
+    MainLoop(SDL_Window* window, Presenter& presenter, dos::DosMachine& machine, dos::Shadow& shadow,
              const dos::Scene3D& scene, Settings& settings, AudioOutput& audio, MachineGuard& guard,
              std::filesystem::path save_dir)
         : window_(window), presenter_(presenter), machine_(machine), shadow_(shadow), scene_(scene),
@@ -39,7 +39,7 @@ private:
     void log_statistics(uint64_t now);
 
     SDL_Window* window_;
-    SdlPresenter& presenter_;
+    Presenter& presenter_;
     dos::DosMachine& machine_;
     dos::Shadow& shadow_;
     const dos::Scene3D& scene_;

@@ -44,8 +44,7 @@ void SdlPresenter::present(const std::vector<uint32_t>& pixels, int width, int h
     SDL_RenderClear(renderer_);
     // The whole frame fills the logical area, whatever its own size.
     SDL_RenderTexture(renderer_, frame_texture_, nullptr, nullptr);
-    if (hires3d != 0 && scene.showing() && width == 640 && height == 480 &&
-        indices.size() == dos::Scene3D::screen_size)
+    if (scene_wanted(width, height, indices, hires3d, scene))
         draw_overlay(indices, palette, hires3d, scene);
     SDL_RenderPresent(renderer_);
 }
@@ -84,6 +83,14 @@ void SdlPresenter::draw_overlay(const std::vector<uint8_t>& indices, const uint3
     const SDL_FRect destination{static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.w),
                                 static_cast<float>(rect.h)};
     SDL_RenderTexture(renderer_, overlay_texture_, &source, &destination);
+}
+
+// The renderer undoes its logical presentation.
+void SdlPresenter::map_mouse(float x, float y, float& game_x, float& game_y)
+{
+    game_x = x;
+    game_y = y;
+    SDL_RenderCoordinatesFromWindow(renderer_, x, y, &game_x, &game_y);
 }
 
 void SdlPresenter::destroy()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dos/scene3d/scene3d.h"
+#include "present/presenter.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,17 +20,15 @@ namespace qln {
 // within 2 to 6.
 int hires_scale(int setting, int output_width, int output_height);
 
-class SdlPresenter {
+class SdlPresenter : public Presenter {
 public:
     // Renderer, logical presentation, vsync and the frame texture; false
     // (with SDL's error) when the renderer cannot be made.
     bool setup(SDL_Window* window);
-    // indices and palette: the 8-bit frame behind pixels (indices empty for
-    // other modes); hires3d: the setting (0 off).
     void present(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
-                 const uint32_t* palette, int hires3d, const dos::Scene3D& scene);
+                 const uint32_t* palette, int hires3d, const dos::Scene3D& scene) override;
+    void map_mouse(float x, float y, float& game_x, float& game_y) override;
     void destroy();
-    SDL_Renderer* renderer() const { return renderer_; }
 
 private:
     void draw_overlay(const std::vector<uint8_t>& indices, const uint32_t* palette, int hires3d,

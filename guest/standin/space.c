@@ -2,7 +2,9 @@
  * grille whose holes show what is behind it, a translucent shield, a second
  * drawing window with its own cube, and a status panel and a text line
  * drawn over part of the 3D. Every frame turns the objects a little; the
- * frames are paced by the game clock. Escape ends the scene. */
+ * frames are paced by the game clock. Escape ends the scene.
+ * STANDIN_OPAQUE leaves the translucent shield out; STANDIN_HOLD shows the
+ * last frame again and again until Escape. */
 #include "space.h"
 
 #include "../demo/font.h"
@@ -150,8 +152,10 @@ static void draw_frame(int frame)
         polygon(&gem, octahedron, octahedron_faces[f], 3, (uint32_t)(1 + f % 6) * 32 + 26, 7, 0, 0);
     const struct object bars = {0.35f, turn * 0.5f, {0.3f, -2.2f, 6.0f}};
     polygon(&bars, square, square_order, 4, (uint32_t)&grille, 11, 0, 1);
+#ifndef STANDIN_OPAQUE
     const struct object shield = {0.1f, 0.4f, {-1.2f, 0.2f, 4.5f}};
     polygon(&shield, square, square_order, 4, 5 * 32 + 30, 7, 24 << 8, 1);
+#endif
 
     /* The second window: its frame in 2D, then its own scene. */
     fill(b, 446, 14, 180, 136, 2 * 32 + 20);
@@ -190,5 +194,14 @@ void space_scene(int frames)
         while (game_clock[0] < next)
             ;
     }
+#ifdef STANDIN_HOLD
+    /* The last frame again and again, the same picture until Escape. */
+    while (frame > 0 && !escape) {
+        draw_frame(frame - 1);
+        next += 17 * 4;
+        while (game_clock[0] < next)
+            ;
+    }
+#endif
     printf("space scene: %d frames, %d polygons taken over\n", frame, (int)polygons_taken_over);
 }

@@ -37,14 +37,22 @@ case "$case_name" in
   natives) printf 'game=%s\nnative=shadow\n' "$build/standin" > "$work/run/quillon.ini" ;;
   natives_other_program) printf 'game=%s\nnative.rand=replace\n' "$build/demo" > "$work/run/quillon.ini" ;;
   hires3d) printf 'game=%s\nhires3d=2\n' "$build/standin" > "$work/run/quillon.ini" ;;
+  gl_*)
+    # The stand-in's space scene held still on its third frame, without the
+    # translucent shield (OpenGL blends it by alpha, the software path
+    # through the game's tables).
+    QLN_ELF2LE="$build/tools/elf2le" QLN_GUEST_LIB="$build/guest-lib" "$(dirname "$0")/../../scripts/standin" \
+      -D STANDIN_FRAMES=3 -D STANDIN_HOLD -D STANDIN_OPAQUE "$work/game" >/dev/null
+    printf 'game=%s\n' "$work/game" > "$work/run/quillon.ini" ;;
   *) echo "game=$build/demo" > "$work/run/quillon.ini" ;;
 esac
 
 # No desktop portal and no zenity: SDL's own X11 message boxes on every machine,
 # and a file dialog that cannot open.
 mkdir -p "$work/no-programs"
-start() {
-  (cd "$work/run" && env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/no-programs" ./quillon > "$work/out.txt" 2>&1
+start() { # optional: VAR=VALUE settings for the program's environment
+  rm -f "$work/status"
+  (cd "$work/run" && env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/no-programs" "$@" ./quillon > "$work/out.txt" 2>&1
    echo $? > "$work/status") &
   pids+=($!)
 }
@@ -160,7 +168,7 @@ close_window)
   [ "$(wait_exit)" = 0 ] || fail "closing the window: exit status $(cat "$work/status")"
   log="$work/run/quillon.log"
   expected=("Quillon 0.1.2-alpha" "game: folder $build/demo" "game program STTNG.OVL: [0-9]+ bytes, fingerprint [0-9a-f]{8}"
-            "drawing: SDL renderer \\(OpenGL not available: .*\\)" "game clock not found: waiting loops run in full")
+            "drawing: OpenGL \\(space combat 3D on the graphics card\\)" "game clock not found: waiting loops run in full")
   for i in "${!expected[@]}"; do
     line=$(sed -n "$((i + 1))p" "$log")
     grep -qE "^${expected[$i]}\$" <<<"$line" || fail "log line $((i + 1)) is '$line'"
@@ -311,6 +319,73 @@ PY
   xdotool windowfocus --sync "$window"
   xdotool key Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
+  ;;
+gl_fallback)
+  # OpenGL switched off, and OpenGL whose setup fails: the SDL renderer draws, the log says why.
+  for setting in QLN_NO_GL=1 QLN_TEST_GL_MISSING=glCheckFramebufferStatus; do
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    xdotool windowfocus --sync "$window"
+    sleep 0.5
+    xdotool key Escape
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+    case $setting in
+      QLN_NO_GL=*) reason="" ;;
+      *) reason="OpenGL function missing: glCheckFramebufferStatus" ;;
+    esac
+    grep -qxF "drawing: SDL renderer (OpenGL not available: $reason)" "$work/run/quillon.log" ||
+      fail "no fallback line with $setting"
+  done
+  ;;
+gl_pictures)
+  # The same still frame through OpenGL and through the SDL renderer: a
+  # letterboxed plain 2D frame (hires3d=0) equal to the pixel, then the
+  # space scene at the window's resolution, OpenGL against the software
+  # path at scale 2.
+  shoot() { # settings, file: one screenshot of the held frame
+    start "${@:3}"
+    wait_started
+    window=$(wait_window "$title") || fail "no window"
+    xdotool windowsize --sync "$window" "$1" 2>/dev/null || xdotool windowsize "$window" ${1/x/ }
+    sleep 2.5
+    import -window "$window" "$2"
+    xdotool windowfocus --sync "$window"
+    xdotool key Escape
+    [ "$(wait_exit)" = 0 ] || fail "exit status"
+  }
+  printf 'game=%s\nhires3d=0\n' "$work/game" > "$work/run/quillon.ini"
+  shoot 1600x960 "$work/gl-2d.png" QLN_UNUSED=1
+  grep -qx "drawing: OpenGL (space combat 3D on the graphics card)" "$work/run/quillon.log" || fail "OpenGL did not draw"
+  shoot 1600x960 "$work/sdl-2d.png" QLN_NO_GL=1
+  compare -metric AE "$work/gl-2d.png" "$work/sdl-2d.png" null: 2>"$work/ae.txt" || true
+  [ "$(cut -d' ' -f1 < "$work/ae.txt")" = 0 ] || fail "the 2D frames differ in $(cat "$work/ae.txt") pixels"
+  printf 'game=%s\nhires3d=2\n' "$work/game" > "$work/run/quillon.ini"
+  shoot 1280x960 "$work/gl-3d.png" QLN_UNUSED=1
+  shoot 1280x960 "$work/sdl-3d.png" QLN_NO_GL=1
+  for f in gl-3d sdl-3d; do convert "$work/$f.png" -depth 8 rgb:"$work/$f.rgb"; done
+  python3 - "$work/gl-3d.rgb" "$work/sdl-3d.rgb" <<'PY' || fail "OpenGL's 3D does not agree with the software path"
+import sys
+gl = open(sys.argv[1], 'rb').read()
+sw = open(sys.argv[2], 'rb').read()
+W, H = 1280, 960
+assert len(gl) == len(sw) == W * H * 3
+px = lambda img, x, y: img[3 * (y * W + x):3 * (y * W + x) + 3]
+def near_edge(x, y):
+    # Within two pixels of a colour change in the software picture: the
+    # multisampled edges of OpenGL blend there, and the two rasterizers
+    # place texel boundaries on a slightly different grid.
+    c = px(sw, x, y)
+    return any(px(sw, xx, yy) != c for yy in range(max(0, y - 2), min(H, y + 3))
+               for xx in range(max(0, x - 2), min(W, x + 3)))
+panel = sum(1 for y in range(816, H) for x in range(W) if px(gl, x, y) != px(sw, x, y))
+differ = [(x, y) for y in range(816) for x in range(W) if px(gl, x, y) != px(sw, x, y)]
+inside = [p for p in differ if not near_edge(*p)]
+detail = sum(1 for y in range(0, 816, 2) for x in range(0, W, 2)
+             if len({px(gl, x, y), px(gl, x + 1, y), px(gl, x, y + 1), px(gl, x + 1, y + 1)}) > 1)
+print("panel", panel, "differ", len(differ), "away from edges", len(inside), "detail blocks", detail)
+sys.exit(0 if panel == 0 and len(inside) <= 40 and detail > 300 else 1)
+PY
   ;;
 natives_other_program)
   # The demo's clock is not the English 1.01a program's: nothing is installed.

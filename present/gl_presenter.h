@@ -1,0 +1,58 @@
+// Shows the emulated frame with OpenGL 3.3 in the largest 4:3 area of the
+// window, and a fresh 3D space scene over it drawn again at the window's
+// full resolution with the game's palette, shade table and texels in
+// shaders, the game's 2D picture kept in front.
+#pragma once
+
+#include "present/gl_scene.h"
+#include "present/presenter.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+struct SDL_GLContextState;
+
+namespace qln {
+
+struct GlFunctions;
+
+class GlPresenter : public Presenter {
+public:
+    GlPresenter();
+    ~GlPresenter() override;
+    GlPresenter(const GlPresenter&) = delete;
+    GlPresenter& operator=(const GlPresenter&) = delete;
+
+    // The context, every entry point, the shaders, textures and vertex
+    // arrays; false with failure() saying why.
+    bool setup(SDL_Window* window);
+    const std::string& failure() const { return failure_; }
+    void present(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
+                 const uint32_t* palette, int hires3d, const dos::Scene3D& scene) override;
+    void map_mouse(float x, float y, float& game_x, float& game_y) override;
+    // Releases the context (and with it every OpenGL object).
+    void destroy();
+
+private:
+    bool load_functions();
+    bool build_program(const char* vertex, const char* fragment, uint32_t& program);
+    uint32_t make_texture(int internal_format, int width, int height, uint32_t format, uint32_t type);
+    void draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t* palette);
+
+    SDL_Window* window_ = nullptr;
+    SDL_GLContextState* context_ = nullptr;
+    std::string failure_;
+    std::unique_ptr<GlFunctions> gl_;
+    uint32_t screen_program_ = 0, item_program_ = 0;
+    uint32_t atlas_ = 0, shade_ = 0, palette_ = 0, hidden_ = 0, frame_texture_ = 0;
+    int frame_width_ = 0, frame_height_ = 0;
+    uint32_t quad_vao_ = 0, quad_vbo_ = 0, item_vao_ = 0, item_vbo_ = 0;
+    AtlasPacker atlas_places_;
+    std::vector<GlVertex> vertices_;
+    dos::Scene3D::DrawList draw_list_;
+};
+
+} // namespace qln

@@ -1,0 +1,59 @@
+// The parts of OpenGL presentation that are plain arithmetic: the 4:3
+// viewport, the mouse mapping, the texture atlas's packing and the
+// vertices of a captured scene.
+#pragma once
+
+#include "dos/scene3d/scene3d.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace qln {
+
+struct GlViewport {
+    int x, y, w, h; // y from the bottom, as OpenGL counts
+};
+// The largest 4:3 area of a window of pw x ph pixels, centred; a spare row goes to the bottom.
+GlViewport gl_viewport(int pw, int ph);
+// A window position (window coordinates, window w x h) in the game's 640 x 480 space, not clamped.
+void map_to_game(float x, float y, int w, int h, float& game_x, float& game_y);
+
+// One triangle corner as the item shader takes it: 52 bytes.
+struct GlVertex {
+    float x, y;       // the game's screen position
+    float depth;      // 0 to 1, larger is nearer
+    float light;      // shade level x 4096
+    float u, v;       // texel column and row
+    float rect[4];    // the texture's place in the atlas: x, y, w, h
+    float alpha;
+    int32_t kind, colour;
+};
+static_assert(sizeof(GlVertex) == 52);
+
+// Shelf packing into the 2048 x 2048 atlas; a texture keeps its place while
+// its hash is known. upload(texture, x, y) puts its texels there.
+class AtlasPacker {
+public:
+    static constexpr int size = 2048;
+    using Place = std::pair<int, int>; // (-1, -1): not placed
+    using Upload = std::function<void(const dos::Scene3D::Texture&, int x, int y)>;
+
+    // The places of the scene's textures: a round over all of them, and when
+    // one does not fit, the atlas emptied and a second round.
+    std::vector<Place> place(const std::vector<dos::Scene3D::Texture>& textures, const Upload& upload);
+
+private:
+    bool round(const std::vector<dos::Scene3D::Texture>& textures, const Upload& upload, std::vector<Place>& places);
+
+    std::map<uint64_t, Place> places_;
+    int shelf_x_ = 0, shelf_y_ = 0, shelf_height_ = 0;
+};
+
+// Three corners per triangle, in order; triangles whose texture has no place are left out.
+void build_vertices(const dos::Scene3D::DrawList& scene, const std::vector<AtlasPacker::Place>& places,
+                    std::vector<GlVertex>& out);
+
+} // namespace qln

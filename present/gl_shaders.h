@@ -1,0 +1,93 @@
+// The two shader programs of the OpenGL presenter: the frame stretched over
+// the 4:3 viewport, and the captured scene's triangles with the game's
+// colour rules.
+#pragma once
+
+namespace qln::gl_shaders {
+
+constexpr const char* screen_vertex = R"(#version 330 core
+layout(location = 0) in vec2 pos;
+out vec2 uv;
+void main()
+{
+    uv = vec2(pos.x, 1.0 - pos.y); // the frame's first row at the top
+    gl_Position = vec4(pos * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* screen_fragment = R"(#version 330 core
+in vec2 uv;
+uniform sampler2D screen;
+out vec4 colour;
+void main()
+{
+    colour = vec4(texture(screen, uv).rgb, 1.0);
+}
+)";
+
+// (x, y) in the game's 640 x 480 screen; depth 0 to 1, larger is nearer.
+constexpr const char* item_vertex = R"(#version 330 core
+layout(location = 0) in vec2 pos;
+layout(location = 1) in float depth;
+layout(location = 2) in float light;
+layout(location = 3) in vec2 uv;
+layout(location = 4) in vec4 rect;
+layout(location = 5) in float alpha;
+layout(location = 6) in ivec2 kind;
+out vec2 f_uv;
+out float f_light;
+out vec2 f_screen;
+flat out vec4 f_rect;
+flat out float f_alpha;
+flat out ivec2 f_kind;
+void main()
+{
+    gl_Position = vec4(pos.x / 320.0 - 1.0, 1.0 - pos.y / 240.0, depth * 2.0 - 1.0, 1.0);
+    f_uv = uv;
+    f_light = light;
+    f_screen = pos;
+    f_rect = rect;
+    f_alpha = alpha;
+    f_kind = kind;
+}
+)";
+
+// The game's colour rules: texel or flat colour, shaded by the light except
+// kind 11 (whose texel 0 is clear), then the palette; the 2D picture stays
+// in front where the hidden mask says so.
+constexpr const char* item_fragment = R"(#version 330 core
+in vec2 f_uv;
+in float f_light;
+in vec2 f_screen;
+flat in vec4 f_rect;
+flat in float f_alpha;
+flat in ivec2 f_kind;
+uniform usampler2D atlas;
+uniform usampler2D shade;
+uniform sampler2D palette;
+uniform usampler2D hidden;
+out vec4 colour;
+void main()
+{
+    ivec2 s = clamp(ivec2(floor(f_screen)), ivec2(0, 0), ivec2(639, 479));
+    if (texelFetch(hidden, s, 0).r != 0u)
+        discard;
+    uint index;
+    if (f_kind.x == 7) {
+        index = uint(f_kind.y);
+    } else {
+        ivec2 t = clamp(ivec2(floor(f_uv)), ivec2(0, 0), ivec2(f_rect.zw) - 1);
+        index = texelFetch(atlas, ivec2(f_rect.xy) + t, 0).r;
+    }
+    if (f_kind.x == 11) {
+        if (index == 0u)
+            discard;
+    } else {
+        int row = clamp(int(floor((f_light + 2048.0) / 4096.0)), 0, 32);
+        index = texelFetch(shade, ivec2(int(index), row), 0).r;
+    }
+    colour = vec4(texelFetch(palette, ivec2(int(index), 0), 0).rgb, f_alpha);
+}
+)";
+
+} // namespace qln::gl_shaders
