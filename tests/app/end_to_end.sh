@@ -51,7 +51,7 @@ esac
 # and a file dialog that cannot open.
 mkdir -p "$work/no-programs"
 start() { # optional: VAR=VALUE settings for the program's environment
-  rm -f "$work/status"
+  rm -f "$work/status" "$work/run/quillon.log" # a run before this one must not answer for it
   (cd "$work/run" && env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/no-programs" "$@" ./quillon > "$work/out.txt" 2>&1
    echo $? > "$work/status") &
   pids+=($!)
