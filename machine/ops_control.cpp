@@ -103,7 +103,7 @@ template <typename T> void enter(Cpu& c, const Instr& i) // C8 ENTER Iw,Ib
     }
     if (level >= 1)
         c.push<T>(static_cast<T>(frame));
-    c.set_reg<T>(EBP, static_cast<T>(frame));
+    c.regs[EBP] = frame; // the stack is 32-bit: the whole frame pointer, whatever the operand size
     c.regs[ESP] -= static_cast<uint16_t>(i.imm);
 }
 

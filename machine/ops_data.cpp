@@ -182,8 +182,11 @@ void bswap(Cpu& c, const Instr& i) // 0F C8-CF: all four bytes, whatever the ope
 
 void xlat(Cpu& c, const Instr& i) // D7
 {
-    const uint32_t table = i.address_size == 2 ? c.regs[EBX] & 0xFFFF : c.regs[EBX];
-    c.set_reg<uint8_t>(EAX, c.memory().read8(c.seg[i.segment].base + table + c.reg<uint8_t>(EAX)));
+    // With 16-bit addressing BX + AL wraps at 64 KiB.
+    uint32_t offset = c.regs[EBX] + c.reg<uint8_t>(EAX);
+    if (i.address_size == 2)
+        offset &= 0xFFFF;
+    c.set_reg<uint8_t>(EAX, c.memory().read8(c.seg[i.segment].base + offset));
 }
 
 void salc(Cpu& c, const Instr&) // D6

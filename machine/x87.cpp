@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 namespace qln::machine {
 
@@ -291,7 +292,7 @@ void esc_d9(Cpu& c, const Instr& i)
     }
     case 6:
         switch (i.rm) {
-        case 0: f.st(0) = std::exp2(f.st(0)) - 1.0; return; // F2XM1
+        case 0: f.st(0) = std::expm1(f.st(0) * std::numbers::ln2); return; // F2XM1, exact near 0
         case 1: {                                             // FYL2X
             const double r = f.st(1) * std::log2(f.st(0));
             f.pop();
@@ -338,7 +339,7 @@ void esc_d9(Cpu& c, const Instr& i)
             return;
         }
         case 1: { // FYL2XP1
-            const double r = f.st(1) * std::log2(f.st(0) + 1.0);
+            const double r = f.st(1) * (std::log1p(f.st(0)) * std::numbers::log2e); // exact near 0
             f.pop();
             f.st(0) = r;
             return;

@@ -42,6 +42,8 @@ struct Case {
     std::vector<uint8_t> after;  // code that follows the instruction (a jump's two paths)
     std::vector<TestInstr> more; // further instructions, each also run
     uint32_t eax_mask = 0xFFFFFFFF; // the bits of EAX the processor defines at the end
+    std::vector<uint32_t> near_doubles; // stored doubles that may differ by up to `ulps` units in the last place
+    int64_t ulps = 0;
 };
 
 class Differential : public ::testing::Test {
@@ -261,6 +263,23 @@ protected:
                 problem += "flags ";
             std::vector<uint8_t> after(HostCpu::data_size);
             memory_.read_block(HostCpu::data_address, after.data(), HostCpu::data_size);
+            for (const uint32_t address : c.near_doubles) {
+                const uint32_t o = address - HostCpu::data_address;
+                int64_t ours, theirs;
+                std::memcpy(&ours, &after[o], 8);
+                std::memcpy(&theirs, &host_->data()[o], 8);
+                // Doubles of one sign are ordered like their bit patterns.
+                const bool close = (ours < 0) == (theirs < 0) && std::llabs(ours - theirs) <= c.ulps;
+                if (!close) {
+                    double a, b;
+                    std::memcpy(&a, &ours, 8);
+                    std::memcpy(&b, &theirs, 8);
+                    char where[128];
+                    std::snprintf(where, sizeof where, "double at %08x: ours %.17g, host %.17g ", address, a, b);
+                    problem += where;
+                }
+                std::memcpy(&after[o], &host_->data()[o], 8); // compared
+            }
             for (uint32_t o = 0; o < HostCpu::data_size; ++o)
                 if (after[o] != host_->data()[o]) {
                     char where[96];

@@ -186,6 +186,22 @@ TEST(Instructions, StringsStacksAndLoops)
              EXPECT_EQ(m.memory.read32(frame - 8), frame);
              EXPECT_EQ(reg(m, ESP), frame - 8 - 8);
          }},
+        {"ENTER with a 16-bit operand writes the whole frame pointer (the stack is 32-bit)", {0x66, 0xC8, 0x08, 0x00, 0x00},
+         [](Machine& m) { reg(m, EBP) = 0x12345678; },
+         [](Machine& m) {
+             const uint32_t frame = Machine::stack_top - 0x100 - 2;
+             EXPECT_EQ(m.memory.read16(frame), 0x5678) << "old BP";
+             EXPECT_EQ(reg(m, EBP), frame);
+             EXPECT_EQ(reg(m, ESP), frame - 8);
+         }},
+        {"XLAT with 16-bit addressing wraps BX + AL at 64 KiB", {0x67, 0xD7},
+         [](Machine& m) {
+             m.cpu.seg[DS].base = Machine::data_base;
+             m.memory.write8(Machine::data_base, 0x5A);
+             reg(m, EBX) = 0xFFFE;
+             reg(m, EAX) = 2;
+         },
+         [](Machine& m) { EXPECT_EQ(m.cpu.reg<uint8_t>(EAX), 0x5A); }},
         {"CALL far and RETF", {0x9A, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00},
          [](Machine& m) { m.memory.write8(0x10010, 0xCB); },
          [](Machine& m) {

@@ -318,5 +318,33 @@ TEST_F(X87, ScaleRemainderAndExtract)
     }
 }
 
+// 2^x - 1 and log2(x + 1) near zero, where computing them through 2^x and
+// x + 1 loses the argument's precision: within a few units in the last place.
+TEST_F(X87, ExponentAndLogarithmKeepSmallArguments)
+{
+    for (int n = 0; n < 1000; ++n) {
+        const bool exponent = n % 2 == 0;
+        double x = n < 2 ? (exponent ? 0.0034 : 0.001)
+                         : std::ldexp(static_cast<double>(rng_() % 1000000 + 1) / 1000000.0, -static_cast<int>(below(40)));
+        if (chance(2))
+            x = -x;
+        if (!exponent && x < -0.29)
+            continue;
+        const double y = n < 2 ? 1.0 : static_cast<double>(static_cast<int32_t>(rng_() % 2001) - 1000) / 7.0;
+        put(slot(0), x);
+        put(slot(1), y);
+        Case c = fpu_case(exponent ? "F2XM1" : "FYL2XP1");
+        if (exponent)
+            c.more = {fld(slot(0)), reg(0xD9, 6, 0)};
+        else
+            c.more = {fld(slot(1)), fld(slot(0)), reg(0xD9, 7, 1)};
+        c.more.push_back(fstp(slot(4)));
+        c.more.push_back(fninit());
+        c.near_doubles = {slot(4)};
+        c.ulps = 2;
+        check(c);
+    }
+}
+
 } // namespace
 } // namespace qln::machine

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <limits>
 
@@ -157,11 +158,11 @@ TEST(X87, TranscendentalsUseTheHostLibrary)
     };
     const double x = 0.7, y = 1.9;
     const Case cases[] = {
-        {{0xD9, 0xF0}, x, y, std::exp2(x) - 1, 0},      // F2XM1
+        {{0xD9, 0xF0}, x, y, std::expm1(x * std::numbers::ln2), 0}, // F2XM1
         {{0xD9, 0xF1}, x, y, y * std::log2(x), -1},     // FYL2X
         {{0xD9, 0xF2}, x, y, 1.0, 1},                   // FPTAN pushes 1
         {{0xD9, 0xF3}, x, y, std::atan2(y, x), -1},     // FPATAN
-        {{0xD9, 0xF9}, x, y, y * std::log2(x + 1), -1}, // FYL2XP1
+        {{0xD9, 0xF9}, x, y, y * (std::log1p(x) * std::numbers::log2e), -1}, // FYL2XP1
         {{0xD9, 0xFA}, x, y, std::sqrt(x), 0},          // FSQRT
         {{0xD9, 0xFB}, x, y, std::cos(x), 1},           // FSINCOS: cos on top
         {{0xD9, 0xFE}, x, y, std::sin(x), 0},           // FSIN
