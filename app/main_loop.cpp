@@ -137,7 +137,9 @@ void MainLoop::turn()
         if (now - stats_start_ >= 10000)
             log_statistics(now);
 
-        if (!machine_.stop_message().empty() && running_) {
+        // Also in the turn in which the window was closed: the reason is never lost.
+        if (!machine_.stop_message().empty() && !stop_reported_) {
+            stop_reported_ = true;
             log_line("stopped: " + machine_.stop_message());
             if (machine_.stop_message().rfind("the game ended (exit code 0)", 0) != 0)
                 error_to_show_ = machine_.stop_message();

@@ -50,6 +50,7 @@ private:
     std::string error_to_show_; // shown once the machine lock is released
 
     bool running_ = true;
+    bool stop_reported_ = false;
     bool fullscreen_ = false;
     unsigned buttons_ = 0;
     uint64_t last_ticks_ = 0;
