@@ -3,7 +3,7 @@
 #include "dos/files/le.h"
 #include "dos/files/names.h"
 
-#include <set>
+#include <algorithm>
 #include <vector>
 
 namespace qln::dos {
@@ -26,14 +26,26 @@ std::string record_name(const uint8_t* identifier, uint32_t length)
 struct Walk {
     GameFiles::Image& image;
     const IsoFileSink& add_file;
-    // A damaged image may point a directory back at itself or an ancestor;
-    // each directory extent is walked once so the work stays bounded.
-    std::set<uint32_t> walked;
+    // Two directories may share an extent, and both show its files. A
+    // damaged image may point a directory back at itself or an ancestor:
+    // that is not walked again, and the depth and the number of directories
+    // walked keep the work bounded whatever the image says.
+    std::vector<uint32_t> ancestors;
+    int directories_left = 4096;
 
     void directory(uint32_t first_sector, uint32_t length, const std::string& prefix, int depth)
     {
-        if (!walked.insert(first_sector).second)
+        if (directories_left == 0 ||
+            std::find(ancestors.begin(), ancestors.end(), first_sector) != ancestors.end())
             return;
+        --directories_left;
+        ancestors.push_back(first_sector);
+        walk_records(first_sector, length, prefix, depth);
+        ancestors.pop_back();
+    }
+
+    void walk_records(uint32_t first_sector, uint32_t length, const std::string& prefix, int depth)
+    {
         const uint64_t sectors = (uint64_t{length} + logical_sector_size - 1) / logical_sector_size;
         // Never size a buffer beyond what the image file holds.
         if (sectors > image.sectors_from(first_sector))
@@ -79,7 +91,7 @@ struct Walk {
 
 void walk_iso_directory(GameFiles::Image& image, uint32_t first_sector, uint32_t length, const IsoFileSink& add_file)
 {
-    Walk walk{image, add_file, {}};
+    Walk walk{image, add_file, {}, 4096};
     walk.directory(first_sector, length, "", 0);
 }
 

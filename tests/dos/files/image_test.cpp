@@ -269,6 +269,39 @@ TEST(IsoWalk, RecordsAreReadAsTheFormatSays)
     EXPECT_EQ(found, expected);
 }
 
+TEST(IsoWalk, DirectoriesSharingAnExtentBothShowItsFiles)
+{
+    TempDir dir;
+    RecordImage img(8);
+    uint32_t at = 0;
+    img.record(1, at, "A", 2, 2048, true);
+    img.record(1, at, "B", 2, 2048, true);
+    uint32_t shared = 0;
+    img.record(2, shared, "X.TXT;1", 7, 3, false);
+    auto image = img.open(dir / "r.img");
+    const std::map<std::string, std::pair<uint32_t, uint32_t>> expected = {{"a/x.txt", {7, 3}}, {"b/x.txt", {7, 3}}};
+    EXPECT_EQ(walk(*image, 1, 2048), expected);
+}
+
+TEST(IsoWalk, DirectoriesSharedOverAndOverStayBounded)
+{
+    // Every level lists the next one 50 times: 50^4 paths to the file, of
+    // which only a bounded number of directories is walked.
+    TempDir dir;
+    RecordImage img(8);
+    for (uint32_t level = 1; level <= 4; ++level) {
+        uint32_t at = 0;
+        for (int k = 0; k < 50; ++k)
+            img.record(level, at, "D" + std::to_string(k), level + 1, 2048, true);
+    }
+    uint32_t last = 0;
+    img.record(5, last, "F.DAT;1", 7, 1, false);
+    auto image = img.open(dir / "r.img");
+    const auto found = walk(*image, 1, 2048);
+    EXPECT_FALSE(found.empty());
+    EXPECT_LE(found.size(), 4096u);
+}
+
 TEST(IsoWalk, LengthEndsTheDirectoryAndBadExtentsAreSkipped)
 {
     TempDir dir;
