@@ -5,7 +5,6 @@
 #include "dos/files/names.h"
 
 #include <cstdio>
-#include <optional>
 
 namespace qln::dos {
 using namespace machine;
@@ -24,10 +23,16 @@ struct VoiceNode {
 };
 
 // The sound list, at most 64 nodes; nothing when a page is missing.
-std::optional<std::vector<VoiceNode>> read_sound_list(const Memory& m)
+// The voices of the game's sound list, as far as it can be read.
+struct SoundList {
+    std::vector<VoiceNode> nodes;
+    bool readable = true; // false: a node could not be read; nodes holds those before it
+};
+
+SoundList read_sound_list(const Memory& m)
 {
+    SoundList list;
     try {
-        std::vector<VoiceNode> nodes;
         uint32_t node = m.read32(sound_list);
         for (int n = 0; n < 64 && node; ++n) {
             const uint32_t voice = m.read32(node);
@@ -40,13 +45,13 @@ std::optional<std::vector<VoiceNode>> read_sound_list(const Memory& m)
                     break;
                 v.name += c;
             }
-            nodes.push_back(std::move(v));
+            list.nodes.push_back(std::move(v));
             node = m.read32(node + 8);
         }
-        return nodes;
     } catch (const PageFault&) {
-        return std::nullopt;
+        list.readable = false;
     }
+    return list;
 }
 
 } // namespace
@@ -87,13 +92,13 @@ std::string DosMachine::sound_report() const
         return "  (list not readable)\n";
     }
     std::string report = line;
-    const auto nodes = read_sound_list(memory);
-    if (!nodes)
-        return report + "  (list not readable)\n";
-    for (const VoiceNode& v : *nodes) {
+    const SoundList list = read_sound_list(memory);
+    for (const VoiceNode& v : list.nodes) {
         std::snprintf(line, sizeof line, "  %-14s state %u, slot %d\n", v.name.c_str(), v.state, v.slot);
         report += line;
     }
+    if (!list.readable)
+        report += "  (list not readable)\n";
     return report;
 }
 
@@ -101,9 +106,9 @@ void DosMachine::check_game_sounds()
 {
     if (!config_.log || game_clock_ != english_game_clock)
         return;
-    const auto nodes = read_sound_list(memory);
-    if (!nodes)
-        return;
+    const SoundList list = read_sound_list(memory);
+    if (!list.readable)
+        return; // a voice cut off here has not left the list
     int32_t slots;
     try {
         slots = static_cast<int32_t>(memory.read32(free_mixing_slots));
@@ -111,7 +116,7 @@ void DosMachine::check_game_sounds()
         return;
     }
     std::map<std::string, uint8_t> noted;
-    for (const VoiceNode& v : *nodes) {
+    for (const VoiceNode& v : list.nodes) {
         const std::string name = lower(v.name);
         if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".vac") == 0)
             noted[v.name] = v.state;

@@ -119,6 +119,15 @@ TEST(Reports, GameSoundsOfTheEnglishProgram)
                                  "  BEEP.VAC       state 2, slot 3\n"
                                  "  MUSIC.VAC      state 3, slot 4\n");
     EXPECT_EQ(m->resource_files_open(), 2);
+    // A list cut by an unreadable node keeps the voices read before it.
+    const uint32_t second = m->memory.read32(m->memory.read32(DosMachine::load_bias + 0x18EE78) + 8);
+    const uint32_t third = m->memory.read32(second + 8);
+    m->memory.write32(second + 8, 0x7000000);
+    EXPECT_EQ(m->sound_report(), "game sounds: on, 5 mixing slots free, 2 of 30 resource files open\n"
+                                 "  SPEECH1.VAC    state 3, slot 1\n"
+                                 "  BEEP.VAC       state 2, slot 3\n"
+                                 "  (list not readable)\n");
+    m->memory.write32(second + 8, third);
     testing::internal::CaptureStdout();
     m->run_for(3000, 30000);
     testing::internal::GetCapturedStdout();
