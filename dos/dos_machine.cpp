@@ -54,6 +54,11 @@ void DosMachine::start()
         cpu.load_segment(s, 0x10);
     cpu.load_segment(CS, 0x08);
     memory.write16(0x2C, 0x0010);
+    // The command tail at PSP offset 80h: its length, the text, a carriage return.
+    const std::string tail = config_.command_tail.substr(0, 126);
+    memory.write8(0x80, static_cast<uint8_t>(tail.size()));
+    memory.write_block(0x81, tail.data(), static_cast<uint32_t>(tail.size()));
+    memory.write8(0x81 + static_cast<uint32_t>(tail.size()), 0x0D);
     cpu.regs[ESP] = program.stack - 4;
     memory.write32(cpu.regs[ESP], return_address);
     cpu.regs[EAX] = 0;

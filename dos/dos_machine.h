@@ -31,6 +31,9 @@ public:
         bool title_skip = false;
         std::function<void(const std::string&)> log;
         bool sound_trace = false;
+        // What follows the program's name on its command line, as DOS keeps
+        // it in the PSP (at address 0): at most 126 bytes.
+        std::string command_tail;
     };
 
     static constexpr uint32_t load_bias = 0x7FF0000;
@@ -115,6 +118,7 @@ private:
     void simulate_real_mode(uint32_t structure);
     bool deliver_mouse_event(uint32_t mask);
     bool deliver_irq(unsigned irq);
+    bool deliver_pending();
 
     // Helpers shared by the services
     void success() { cpu.eflags &= ~machine::flag::CF; }

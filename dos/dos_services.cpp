@@ -235,6 +235,10 @@ void DosMachine::dos_call()
     case 0x4A: // resize memory
         success();
         return;
+    case 0x51: // get PSP: it lies at address 0 of the flat data selector
+    case 0x62:
+        r[EBX] = (r[EBX] & 0xFFFF0000u) | 0x10;
+        return;
     case 0x4C: // exit
         exit_code_ = static_cast<int>(ax & 0xFF);
         stop("the game ended (exit code " + std::to_string(ax & 0xFF) + ")");

@@ -23,11 +23,49 @@ bool DosMachine::deliver_irq(unsigned irq)
     return true;
 }
 
+// Steps 2 to 5 of a time slice: the interrupts that are pending, in the
+// order a PC's interrupt controller gives them, as far as the guest takes
+// them; true when one got in.
+bool DosMachine::deliver_pending()
+{
+    bool delivered = false;
+    // 2: the timer.
+    if (tick_pending_ && deliver_irq(0)) {
+        tick_pending_ = false;
+        ++timer_ticks;
+        cpu.watch_count = 0;
+        delivered = true;
+    }
+    // 3: the keyboard, one byte per interrupt taken.
+    if (!key_irq_pending_ && !key_queue_.empty()) {
+        key_latch_ = key_queue_.front();
+        key_queue_.pop_front();
+        key_irq_pending_ = true;
+    }
+    if (key_irq_pending_ && deliver_irq(1)) {
+        key_irq_pending_ = false;
+        cpu.watch_count = 0;
+        delivered = true;
+    }
+    // 4: the mouse.
+    if (!mouse_events_.empty() && deliver_mouse_event(mouse_events_.front())) {
+        mouse_events_.pop_front();
+        delivered = true;
+    }
+    // 5: the Sound Blaster, unless masked at the interrupt controller.
+    if (sb_irq_pending_ && !(pic_mask_ & (1u << SoundBlaster::irq)) && deliver_irq(SoundBlaster::irq)) {
+        sb_irq_pending_ = false;
+        cpu.watch_count = 0;
+        delivered = true;
+    }
+    return delivered;
+}
+
 double DosMachine::run_for(double milliseconds, uint32_t instructions_per_ms)
 {
     const double end = game_time_ + milliseconds;
     while (stop_message_.empty() && game_time_ < end) {
-        // 1-2: the timer.
+        // 1: the timer comes due.
         if (game_time_ >= next_tick_) {
             tick_pending_ = true;
             const double period = timer_divisor_ / 1193.182;
@@ -35,35 +73,20 @@ double DosMachine::run_for(double milliseconds, uint32_t instructions_per_ms)
             if (game_time_ > next_tick_)
                 next_tick_ = game_time_ + period;
         }
-        if (tick_pending_ && deliver_irq(0)) {
-            tick_pending_ = false;
-            ++timer_ticks;
-            cpu.watch_count = 0;
-        }
-        // 3: the keyboard, one byte per interrupt taken.
-        if (!key_irq_pending_ && !key_queue_.empty()) {
-            key_latch_ = key_queue_.front();
-            key_queue_.pop_front();
-            key_irq_pending_ = true;
-        }
-        if (key_irq_pending_ && deliver_irq(1)) {
-            key_irq_pending_ = false;
-            cpu.watch_count = 0;
-        }
-        // 4: the mouse.
-        if (!mouse_events_.empty() && deliver_mouse_event(mouse_events_.front()))
-            mouse_events_.pop_front();
-        // 5: the Sound Blaster, unless masked at the interrupt controller.
-        if (sb_irq_pending_ && !(pic_mask_ & (1u << SoundBlaster::irq)) && deliver_irq(SoundBlaster::irq)) {
-            sb_irq_pending_ = false;
-            cpu.watch_count = 0;
-        }
+        deliver_pending();
         // 6: four quarters. The processor stops for the rest of the step once
         // it reports anything but budget used up (HLT, an error, a stop), but
         // the card still plays the whole millisecond: otherwise a game that
         // halts while waiting would get its sound at a fraction of the rate.
+        // Between the quarters the pending interrupts are tried again, as a
+        // PC gives them as soon as the guest takes interrupts again (a 1 ms
+        // timer handler would otherwise keep the keyboard out for good); one
+        // that gets in wakes a halted processor.
         RunResult result = RunResult::Budget;
         for (int q = 0; q < 4; ++q) {
+            if (q > 0 && (result == RunResult::Budget || result == RunResult::Halted) && (cpu.eflags & flag::IF) &&
+                deliver_pending())
+                result = RunResult::Budget;
             const bool polling = cpu.watch_count >= 8 && (cpu.eflags & flag::IF);
             if (!polling && result == RunResult::Budget)
                 result = cpu.run(instructions_per_ms / 4);

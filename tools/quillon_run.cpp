@@ -30,7 +30,8 @@ int usage(const char* problem)
     std::fprintf(stderr,
                  "usage: quillon-run [--data DIR]... [--save DIR] [--time MS] [--cpu N] [--key MS:CODE]...\n"
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
-                 "                   [--native NAME=MODE]... [--hires3d N [--no-take-over]] PROGRAM-OR-GAME-PATH\n");
+                 "                   [--native NAME=MODE]... [--hires3d N [--no-take-over]] PROGRAM-OR-GAME-PATH\n"
+                 "                   [-- ARGUMENT...]\n");
     return 2;
 }
 
@@ -157,6 +158,14 @@ int main(int argc, char** argv)
                     return usage("--mouse takes MS:X,Y,BUTTONS");
                 events.push_back({at, false, 0, x, y, buttons});
             }
+        } else if (a == "--") {
+            // The program's own arguments, as its command tail.
+            for (++i; i < argc; ++i) {
+                const std::string word = argv[i];
+                config.command_tail += " " + (word.find_first_of(" \t") == std::string::npos ? word : "\"" + word + "\"");
+            }
+            if (config.command_tail.size() > 126)
+                return usage("the program's arguments are longer than DOS's 126 characters");
         } else if (a == "--no-take-over") {
             take_over = false;
         } else if (a == "--trace") {
@@ -258,6 +267,9 @@ int main(int argc, char** argv)
         if (!qln::write_png(frame_file, pixels, width, height))
             std::fprintf(stderr, "quillon-run: cannot write %s\n", qln::dos::utf8(frame_file).c_str());
     }
+    // The program's last line, left open, ends before the tool's own lines.
+    if (!machine.console().empty() && machine.console().back() != '\n')
+        std::printf("\n");
     std::fflush(stdout);
     if (machine.stop_message().empty())
         std::printf("running: time limit reached\n");

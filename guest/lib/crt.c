@@ -3,11 +3,38 @@
 
 int main(int argc, char** argv);
 
+/* The arguments from the command tail DOS keeps in the PSP (at address 0,
+ * offset 80h: its length, then the text): words apart by blanks, or in
+ * double quotes. */
 void __qln_start(void)
 {
     static char name[] = "program";
-    static char* argv[] = {name, 0};
-    exit(main(1, argv));
+    static char text[128];
+    static char* argv[64] = {name};
+    const volatile unsigned char* tail = (const volatile unsigned char*)0x80;
+    unsigned length = tail[0] > 126 ? 126 : tail[0];
+    for (unsigned i = 0; i < length; ++i)
+        text[i] = (char)tail[1 + i];
+    int argc = 1;
+    char* out = text;
+    for (unsigned i = 0; i < length && argc < 63;) {
+        while (i < length && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i == length)
+            break;
+        argv[argc++] = out;
+        int quoted = 0;
+        for (; i < length && (quoted || (text[i] != ' ' && text[i] != '\t')); ++i) {
+            if (text[i] == '"')
+                quoted = !quoted;
+            else
+                *out++ = text[i];
+        }
+        *out++ = 0;
+        ++i;
+    }
+    argv[argc] = 0;
+    exit(main(argc, argv));
 }
 
 void exit(int code)

@@ -129,15 +129,37 @@ TEST(MachinePrograms, Dpmi)
                          "window sees 77\n");
 }
 
-TEST(MachinePrograms, TimerKeyboardAndMouseInterrupts)
+TEST(MachinePrograms, ArgumentsAfterTheDoubleDashAndAnOpenLastLine)
 {
     TempDir dir;
-    const MachineRun m = quillon_run({"--save", (dir / "save").string(), "--key", "300:0x1e", "--key", "310:0x9e",
-                                      "--key", "320:0x30", "--key", "330:0xb0", "--mouse", "340:100,50,0", "--mouse",
-                                      "345:150,50,0", "--mouse", "350:100,50,1", "--mouse", "360:200,60,0",
-                                      guest(dir, "machine/interrupts.c", "interrupts").string()});
-    EXPECT_EQ(m.console, "timer: 100 ticks\nkeys: 1e 9e 30 b0\nmouse: [1 100,50] [1 150,50] [3 100,50]\n");
+    const fs::path program = guest(dir, "machine/arguments.c", "arguments");
+    build_guest({guest_tests / "machine/arguments.c"}, dir / "host", true);
+    const std::vector<std::string> arguments = {"one", "two words", "-x"};
+    std::vector<std::string> host = {(dir / "host").string()};
+    host.insert(host.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> run_args = {"--save", (dir / "save").string(), program.string(), "--"};
+    run_args.insert(run_args.end(), arguments.begin(), arguments.end());
+    const MachineRun m = quillon_run(run_args);
+    EXPECT_EQ(m.console, run(host).output + "\n") << "the open last line is ended before the tool's lines";
     EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m.stopped.rfind("the game ended (exit code 0)", 0), 0u) << m.stopped;
+    EXPECT_EQ(quillon_run({program.string(), "--", std::string(130, 'x')}).status, 2) << "longer than DOS allows";
+}
+
+TEST(MachinePrograms, TimerKeyboardAndMouseInterrupts)
+{
+    // A 2 ms timer, and a 1 ms one whose handler would otherwise keep the keyboard and mouse out.
+    for (const char* divisor : {"2386", "1193"}) {
+        SCOPED_TRACE(divisor);
+        TempDir dir;
+        const MachineRun m = quillon_run(
+            {"--save", (dir / "save").string(), "--key", "300:0x1e", "--key", "310:0x9e", "--key", "320:0x30", "--key",
+             "330:0xb0", "--mouse", "340:100,50,0", "--mouse", "345:150,50,0", "--mouse", "350:100,50,1", "--mouse",
+             "360:200,60,0",
+             guest(dir, "machine/interrupts.c", "interrupts", {std::string("-DTICK_DIVISOR=") + divisor}).string()});
+        EXPECT_EQ(m.console, "timer: 100 ticks\nkeys: 1e 9e 30 b0\nmouse: [1 100,50] [1 150,50] [3 100,50]\n");
+        EXPECT_EQ(m.status, 0);
+    }
 }
 
 // What the video program draws: byte (x + 2y + byte index × 85) per pixel byte.

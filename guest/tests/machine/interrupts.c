@@ -1,7 +1,7 @@
 /* Hardware interrupts on the machine: a timer handler installed with DOS
  * function 25h at a reprogrammed divisor, a keyboard handler reading port
  * 0x60, a mouse event handler registered with INT 33h function 12, and HLT
- * while waiting. */
+ * while waiting. TICK_DIVISOR sets the timer's divisor (about 2 ms). */
 #include <qln/dos.h>
 #include <stdio.h>
 
@@ -42,10 +42,12 @@ int main(void)
 {
     qln_set_vector(8, timer_entry);
     qln_set_vector(9, key_entry);
-    /* About 2 ms per tick. */
+#ifndef TICK_DIVISOR
+#define TICK_DIVISOR 2386
+#endif
     outb(0x43, 0x36);
-    outb(0x40, 2386 & 0xFF);
-    outb(0x40, 2386 >> 8);
+    outb(0x40, TICK_DIVISOR & 0xFF);
+    outb(0x40, TICK_DIVISOR >> 8);
     qln_sti();
     while (ticks < 100)
         qln_hlt();
