@@ -31,7 +31,7 @@ int usage(const char* problem)
                  "usage: quillon-run [--data DIR]... [--save DIR] [--time MS] [--cpu N] [--key MS:CODE]...\n"
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
                  "                   [--native NAME=MODE]... [--hires3d N [--no-take-over]] PROGRAM-OR-GAME-PATH\n"
-                 "                   [-- ARGUMENT...]\n");
+                 "                   [--save-state MS:FILE]... [-- ARGUMENT...]\n");
     return 2;
 }
 
@@ -116,13 +116,14 @@ int main(int argc, char** argv)
     fs::path frame_file, target;
     std::vector<Event> events;
     std::map<std::string, qln::dos::ShadowMode> native_modes;
+    std::vector<std::pair<double, fs::path>> state_saves; // game time, file
     int hires3d = 0;
     bool take_over = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--data" || a == "--save" || a == "--time" || a == "--cpu" || a == "--key" || a == "--mouse" ||
-            a == "--frame" || a == "--native" || a == "--hires3d") {
+            a == "--frame" || a == "--native" || a == "--hires3d" || a == "--save-state") {
             const char* v = value();
             if (!v)
                 return usage(("missing value after " + a).c_str());
@@ -139,6 +140,12 @@ int main(int argc, char** argv)
             else if (a == "--native") {
                 if (!parse_native(v, native_modes))
                     return usage("--native takes NAME=MODE: a native function or *, and off, shadow or replace");
+            } else if (a == "--save-state") {
+                char* end = nullptr;
+                const double at = std::strtod(v, &end);
+                if (end == v || *end != ':' || !end[1])
+                    return usage("--save-state takes MS:FILE");
+                state_saves.emplace_back(at, qln::dos::from_utf8(end + 1));
             } else if (a == "--hires3d") {
                 hires3d = std::atoi(v);
                 if (hires3d != 0 && (hires3d < 2 || hires3d > 6))
@@ -183,6 +190,8 @@ int main(int argc, char** argv)
     if (target.empty())
         return usage(nullptr);
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    std::stable_sort(state_saves.begin(), state_saves.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::error_code ec;
     if (fs::is_regular_file(target, ec) && is_program(target)) {
@@ -227,7 +236,7 @@ int main(int argc, char** argv)
     }
 
     const auto started = std::chrono::steady_clock::now();
-    size_t next = 0;
+    size_t next = 0, next_save = 0;
     std::vector<int16_t> sound;
     try {
         while (machine.stop_message().empty() && machine.game_time() < time_limit) {
@@ -238,9 +247,13 @@ int main(int argc, char** argv)
                 else
                     machine.mouse(e.x, e.y, e.buttons);
             }
+            while (next_save < state_saves.size() && state_saves[next_save].first <= machine.game_time())
+                machine.save_state(state_saves[next_save++].second);
             double until = time_limit;
             if (next < events.size())
                 until = std::min(until, std::max(events[next].at, machine.game_time() + 1));
+            if (next_save < state_saves.size())
+                until = std::min(until, std::max(state_saves[next_save].first, machine.game_time() + 1));
             // One time slice at a time: the native layer looks after each.
             while (machine.stop_message().empty() && machine.game_time() < until) {
                 machine.run_for(1, cpu_speed);

@@ -137,7 +137,10 @@ bool read_cue_sheet(const fs::path& cue, CueSheet& result)
 
     const fs::path folder = cue.parent_path();
     fs::path data = folder / from_utf8(name);
-    if (!fs::exists(data)) {
+    // The name comes from the sheet: one the system cannot even look up
+    // (too long, say) is simply not there.
+    std::error_code missing;
+    if (!fs::exists(data, missing)) {
         // A cue sheet written on a case-insensitive system may name GAME.BIN for game.bin.
         const std::string wanted = lower(name);
         std::error_code ec;
@@ -152,7 +155,8 @@ bool read_cue_sheet(const fs::path& cue, CueSheet& result)
             throw fs::filesystem_error("directory_iterator::operator++", ec);
     }
     result.data_path = data;
-    return fs::exists(data);
+    std::error_code ec;
+    return fs::exists(data, ec);
 }
 
 bool has_image_extension(const fs::path& path)
