@@ -5,10 +5,14 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdlib>
+
 namespace qln {
 
 void AudioOutput::open()
 {
+    if (const char* tap = std::getenv("QLN_TEST_SOUND_TAP"))
+        tap_.open(tap, std::ios::binary | std::ios::trunc);
     const SDL_AudioSpec format = {SDL_AUDIO_S16LE, 2, frequency_};
     stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, nullptr, nullptr);
     if (!stream_) {
@@ -48,6 +52,8 @@ void AudioOutput::hand_over(dos::DosMachine& machine, int& dropped)
     int rate = frequency_;
     samples_.clear();
     machine.sound_blaster.take_audio(samples_, rate);
+    if (tap_.is_open())
+        tap_.write(reinterpret_cast<const char*>(samples_.data()), static_cast<std::streamsize>(samples_.size() * 2));
     if (!stream_ || samples_.empty())
         return;
     if (rate != frequency_) {

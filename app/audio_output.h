@@ -4,6 +4,7 @@
 
 #include "dos/dos_machine.h"
 
+#include <fstream>
 #include <vector>
 
 struct SDL_AudioStream;
@@ -30,6 +31,9 @@ private:
     int frequency_ = 22050;
     double last_audio_game_time_ = -1e9;
     std::vector<int16_t> samples_;
+    // Tests only (QLN_TEST_SOUND_TAP=FILE): every sample the card made, as
+    // it came, whatever the device then played.
+    std::ofstream tap_;
 };
 
 } // namespace qln

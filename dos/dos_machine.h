@@ -152,6 +152,9 @@ private:
         std::string name;
         bool writable = false;
     };
+    // DOS's handles 5 to 254: more are refused, so that a program cannot
+    // use up the host's own file descriptors.
+    static constexpr size_t max_open_files = 250;
     std::map<int, OpenFile> open_files_;
     std::vector<GameFiles::DirEntry> search_results_;
     uint32_t dta_ = 0;

@@ -101,6 +101,10 @@ void DosMachine::dos_call()
         success();
         return;
     case 0x3C: { // create file
+        if (open_files_.size() >= max_open_files) {
+            error(4); // too many open files
+            return;
+        }
         const fs::path path = save_path(read_name(ds + r[EDX]));
         auto file = DiskFile::open(path, "w+b");
         if (!file) {
@@ -114,6 +118,10 @@ void DosMachine::dos_call()
         return;
     }
     case 0x3D: { // open file
+        if (open_files_.size() >= max_open_files) {
+            error(4);
+            return;
+        }
         const std::string name = read_name(ds + r[EDX]);
         const unsigned access = ax & 3;
         fs::path path = find_saved(name);

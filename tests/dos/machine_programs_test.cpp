@@ -129,6 +129,48 @@ TEST(MachinePrograms, Dpmi)
                          "window sees 77\n");
 }
 
+// Programs that attack the host: each ends as stated, and nothing is written
+// outside the save folder.
+TEST(MachinePrograms, TheGuestStaysInItsBox)
+{
+    struct Case {
+        const char* program;
+        const char* console; // what the program prints
+        const char* stopped; // the start of the stop line
+    };
+    const Case cases[] = {
+        {"names",
+         "0: created\n1: created\n2: created\n3: created\n4: created\n5: created\n6: created\n7: refused\n"
+         "8: created\n9: refused\n10: created\n11: created\n",
+         "the game ended (exit code 0)"},
+        {"handles", "opened until refused\nafter closing: opens again\n", "the game ended (exit code 0)"},
+        {"memory", "ffffffff: refused\n80000000: refused\n40000000: refused\n10000000: refused\n1 MiB blocks: until refused\n",
+         "the game ended (exit code 0)"},
+        {"pointers", "writing\n", "the game stopped: page fault at ffffff00 (read) by the instruction at "},
+        {"tables", "overwriting\nsurvived\n", "the game ended (exit code 0)"},
+        {"flood", "flooded, ticks counted: yes\n", "the game ended (exit code 0)"},
+        {"modify", "copied code: 1 then 2; rewritten ahead: 7\n", "the game ended (exit code 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir dir;
+        const fs::path save = dir / "box" / "save";
+        const MachineRun m = quillon_run({"--save", save.string(), "--time", "20000",
+                                          guest(dir, std::string("attacks/") + c.program + ".c", c.program).string()});
+        EXPECT_EQ(m.console, c.console);
+        EXPECT_EQ(m.stopped.rfind(c.stopped, 0), 0u) << m.stopped;
+        // Everything written lies in the save folder.
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            const std::string path = entry.path().string();
+            if (entry.is_regular_file() && path.rfind(save.string(), 0) != 0) {
+                EXPECT_EQ(entry.path().extension(), ".ovl") << path << " outside the save folder";
+            }
+        }
+    }
+    for (const char* escaped : {"/tmp/ESCAPED4.TXT", "/tmp/ESCAPED5.TXT"})
+        EXPECT_FALSE(fs::exists(escaped)) << escaped;
+}
+
 TEST(MachinePrograms, ArgumentsAfterTheDoubleDashAndAnOpenLastLine)
 {
     TempDir dir;
