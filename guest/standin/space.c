@@ -195,7 +195,11 @@ void space_scene(int frames)
             ;
     }
 #ifdef STANDIN_HOLD
-    /* The last frame again and again, the same picture until Escape. */
+    /* The last frame again and again, the same picture until Escape; a
+     * file in the save folder says so (for a test taking screenshots). */
+    const int holding = dos_create("HOLDING.TXT");
+    if (holding >= 0)
+        dos_close(holding);
     while (frame > 0 && !escape) {
         draw_frame(frame - 1);
         next += 17 * 4;

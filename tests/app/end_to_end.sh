@@ -352,11 +352,14 @@ gl_pictures)
   # space scene at the window's resolution, OpenGL against the software
   # path at scale 2.
   shoot() { # settings, file: one screenshot of the held frame
+    rm -f "$work/run/save/HOLDING.TXT"
     start "${@:3}"
     wait_started
     window=$(wait_window "$title") || fail "no window"
     xdotool windowsize --sync "$window" "$1" 2>/dev/null || xdotool windowsize "$window" ${1/x/ }
-    sleep 2.5
+    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+    [ -f "$work/run/save/HOLDING.TXT" ] || fail "the stand-in never held its frame"
+    sleep 1 # the held frame shown, whatever the window did before
     import -window "$window" "$2"
     xdotool windowfocus --sync "$window"
     xdotool key Escape
