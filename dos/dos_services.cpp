@@ -210,9 +210,28 @@ void DosMachine::dos_call()
         success();
         return;
     }
-    case 0x41: { // delete file
+    case 0x41: { // delete file: only the save folder's; a file not there is error 2
+        const fs::path path = find_saved(read_name(ds + r[EDX]));
         std::error_code ec;
-        fs::remove(save_path(read_name(ds + r[EDX])), ec);
+        if (path.empty() || !fs::remove(path, ec)) {
+            error(2);
+            return;
+        }
+        success();
+        return;
+    }
+    case 0x56: { // rename: a file of the save folder (DS:EDX) to a new name there (ES:EDI)
+        const fs::path from = find_saved(read_name(ds + r[EDX]));
+        if (from.empty()) {
+            error(2);
+            return;
+        }
+        std::error_code ec;
+        fs::rename(from, save_path(read_name(cpu.seg[ES].base + r[EDI])), ec);
+        if (ec) {
+            error(5);
+            return;
+        }
         success();
         return;
     }

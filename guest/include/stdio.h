@@ -12,6 +12,15 @@ extern FILE* stderr;
 #define SEEK_SET 0
 #define SEEK_CUR 1
 #define SEEK_END 2
+#define BUFSIZ 512
+#define _IOFBF 0
+#define _IOLBF 1
+#define _IONBF 2
+#define FILENAME_MAX 128
+#define FOPEN_MAX 20
+#define L_tmpnam 16
+#define TMP_MAX 10000
+typedef long fpos_t;
 
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int fprintf(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -41,3 +50,18 @@ int fflush(FILE* file);
 int feof(FILE* file);
 int ferror(FILE* file);
 int remove(const char* name);
+int rename(const char* from, const char* to);
+int ungetc(int c, FILE* file);
+void clearerr(FILE* file);
+void rewind(FILE* file);
+int setvbuf(FILE* file, char* buffer, int mode, size_t size);
+void setbuf(FILE* file, char* buffer);
+FILE* freopen(const char* name, const char* mode, FILE* file);
+FILE* tmpfile(void);
+char* tmpnam(char* name);
+void perror(const char* text);
+int getchar(void);
+int fgetpos(FILE* file, fpos_t* position);
+int fsetpos(FILE* file, const fpos_t* position);
+int sscanf(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+int vsscanf(const char* text, const char* format, va_list args);

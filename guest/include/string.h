@@ -19,3 +19,8 @@ char* strstr(const char* haystack, const char* needle);
 char* strpbrk(const char* s, const char* accept);
 size_t strspn(const char* s, const char* accept);
 size_t strcspn(const char* s, const char* reject);
+char* strncat(char* to, const char* from, size_t n);
+char* strtok(char* s, const char* delimiters);
+int strcoll(const char* a, const char* b);
+size_t strxfrm(char* to, const char* from, size_t n);
+char* strerror(int number);

@@ -37,9 +37,22 @@ void __qln_start(void)
     exit(main(argc, argv));
 }
 
+static void (*at_exit[32])(void);
+static int at_exit_count;
+
+int atexit(void (*function)(void))
+{
+    if (at_exit_count == 32)
+        return -1;
+    at_exit[at_exit_count++] = function;
+    return 0;
+}
+
 void exit(int code)
 {
     extern void dos_exit(int code) __attribute__((noreturn));
+    while (at_exit_count > 0)
+        at_exit[--at_exit_count]();
     dos_exit(code);
 }
 

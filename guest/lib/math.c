@@ -25,10 +25,10 @@ double cos(double x)
     return x;
 }
 
+/* FPTAN leaves tan(x) under the 1.0 it pushes; the 1.0 is popped. */
 double tan(double x)
 {
-    double one;
-    __asm__("fptan" : "+t"(x), "=u"(one));
+    __asm__("fptan\n\tfstp %%st(0)" : "+t"(x));
     return x;
 }
 
@@ -71,10 +71,29 @@ static double exp2_x87(double x)
 
 double exp(double x) { return exp2_x87(x * 1.4426950408889634); }
 
+/* x^n by squaring: exact as long as the result is (integers, powers of two). */
+static double integer_power(double x, long n)
+{
+    const int invert = n < 0;
+    unsigned long k = invert ? 0UL - (unsigned long)n : (unsigned long)n;
+    double result = 1.0;
+    while (k) {
+        if (k & 1)
+            result *= x;
+        x *= x;
+        k >>= 1;
+    }
+    return invert ? 1.0 / result : result;
+}
+
 double pow(double x, double y)
 {
     if (y == 0)
         return 1.0;
+    if (isnan(x) || isnan(y))
+        return x + y;
+    if (y == floor(y) && fabs(y) <= 64)
+        return integer_power(x, (long)y);
     if (x == 0)
         return y > 0 ? 0.0 : HUGE_VAL;
     if (x < 0) {
@@ -109,4 +128,95 @@ double fmod(double x, double y)
         __asm__ volatile("fprem\n\tfnstsw %%ax" : "+t"(x), "=a"(status) : "u"(y));
     } while (status & 0x400);
     return x;
+}
+
+double asin(double x) { return atan2(x, sqrt((1.0 - x) * (1.0 + x))); }
+double acos(double x) { return atan2(sqrt((1.0 - x) * (1.0 + x)), x); }
+
+double sinh(double x)
+{
+    const double e = exp(x);
+    return (e - 1.0 / e) / 2;
+}
+
+double cosh(double x)
+{
+    const double e = exp(x);
+    return (e + 1.0 / e) / 2;
+}
+
+double tanh(double x)
+{
+    if (x > 20)
+        return 1.0;
+    if (x < -20)
+        return -1.0;
+    const double e = exp(2 * x);
+    return (e - 1) / (e + 1);
+}
+
+double log2(double x) { return y_log2_x(1.0, x); }
+double exp2(double x) { return exp2_x87(x); }
+
+/* FXTRACT splits x into a mantissa in [1, 2) and its exponent; C wants [0.5, 1). */
+double frexp(double x, int* exponent)
+{
+    if (x == 0 || isnan(x) || isinf(x)) {
+        *exponent = 0;
+        return x;
+    }
+    double mantissa = x, power;
+    __asm__("fxtract" : "=t"(mantissa), "=u"(power) : "0"(mantissa));
+    *exponent = (int)power + 1;
+    return mantissa / 2;
+}
+
+double ldexp(double x, int exponent)
+{
+    double scale = exponent;
+    __asm__("fscale" : "+t"(x) : "u"(scale));
+    return x;
+}
+
+double trunc(double x)
+{
+    unsigned short saved, changed;
+    __asm__ volatile("fnstcw %0" : "=m"(saved));
+    changed = (unsigned short)(saved | 0x0C00);
+    __asm__ volatile("fldcw %0" : : "m"(changed));
+    __asm__ volatile("frndint" : "+t"(x));
+    __asm__ volatile("fldcw %0" : : "m"(saved));
+    return x;
+}
+
+double modf(double x, double* whole)
+{
+    if (isinf(x)) {
+        *whole = x;
+        return x > 0 ? 0.0 : -0.0;
+    }
+    *whole = trunc(x);
+    return x - *whole;
+}
+
+/* Halves away from zero. */
+double round(double x)
+{
+    const double t = trunc(x);
+    if (fabs(x - t) >= 0.5)
+        return t + (x > 0 ? 1.0 : -1.0);
+    return t;
+}
+
+double hypot(double x, double y)
+{
+    x = fabs(x);
+    y = fabs(y);
+    if (isinf(x) || isinf(y))
+        return HUGE_VAL;
+    const double big = x > y ? x : y, small = x > y ? y : x;
+    if (big == 0)
+        return 0.0;
+    const double r = small / big;
+    return big * sqrt(1 + r * r);
 }

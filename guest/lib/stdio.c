@@ -8,14 +8,17 @@
 struct FILE {
     int handle;
     int eof, error;
+    int pushed;         /* a character ungetc gave back, or EOF */
+    char temporary[16]; /* tmpfile's name, removed when it is closed */
 };
 
-static FILE standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+static FILE standard[3] = {{0, 0, 0, EOF, ""}, {1, 0, 0, EOF, ""}, {2, 0, 0, EOF, ""}};
 FILE* stdin = &standard[0];
 FILE* stdout = &standard[1];
 FILE* stderr = &standard[2];
 
-FILE* fopen(const char* name, const char* mode)
+/* The DOS handle for a name and a mode; -1 when it cannot be opened. */
+static int open_handle(const char* name, const char* mode)
 {
     int handle;
     const int plus = strchr(mode, '+') != 0;
@@ -34,8 +37,14 @@ FILE* fopen(const char* name, const char* mode)
             dos_seek(handle, 0, SEEK_END);
         break;
     default:
-        return 0;
+        return -1;
     }
+    return handle;
+}
+
+FILE* fopen(const char* name, const char* mode)
+{
+    const int handle = open_handle(name, mode);
     if (handle < 0)
         return 0;
     FILE* f = malloc(sizeof *f);
@@ -45,6 +54,22 @@ FILE* fopen(const char* name, const char* mode)
     }
     f->handle = handle;
     f->eof = f->error = 0;
+    f->pushed = EOF;
+    f->temporary[0] = 0;
+    return f;
+}
+
+FILE* freopen(const char* name, const char* mode, FILE* f)
+{
+    dos_close(f->handle);
+    f->handle = open_handle(name, mode);
+    f->eof = f->error = 0;
+    f->pushed = EOF;
+    f->temporary[0] = 0;
+    if (f->handle < 0) {
+        fclose(f);
+        return 0;
+    }
     return f;
 }
 
@@ -52,14 +77,29 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* f)
 {
     if (!size || !count)
         return 0;
-    const int n = dos_read(f->handle, buffer, (unsigned)(size * count));
+    size_t taken = 0;
+    if (f->pushed != EOF) {
+        *(unsigned char*)buffer = (unsigned char)f->pushed;
+        f->pushed = EOF;
+        taken = 1;
+    }
+    const int n = dos_read(f->handle, (char*)buffer + taken, (unsigned)(size * count - taken));
     if (n < 0) {
         f->error = 1;
-        return 0;
+        return taken / size;
     }
-    if ((size_t)n < size * count)
+    if ((size_t)n + taken < size * count)
         f->eof = 1;
-    return (size_t)n / size;
+    return ((size_t)n + taken) / size;
+}
+
+int ungetc(int c, FILE* f)
+{
+    if (c == EOF || f->pushed != EOF)
+        return EOF;
+    f->pushed = (unsigned char)c;
+    f->eof = 0;
+    return f->pushed;
 }
 
 size_t fwrite(const void* buffer, size_t size, size_t count, FILE* f)
@@ -76,22 +116,89 @@ size_t fwrite(const void* buffer, size_t size, size_t count, FILE* f)
 
 int fseek(FILE* f, long offset, int whence)
 {
+    if (whence == SEEK_CUR && f->pushed != EOF)
+        --offset;
     f->eof = 0;
+    f->pushed = EOF;
     return dos_seek(f->handle, offset, whence) < 0 ? -1 : 0;
 }
 
 long ftell(FILE* f)
 {
-    return dos_seek(f->handle, 0, SEEK_CUR);
+    const long at = dos_seek(f->handle, 0, SEEK_CUR);
+    return at >= 0 && f->pushed != EOF ? at - 1 : at;
 }
+
+void rewind(FILE* f)
+{
+    fseek(f, 0, SEEK_SET);
+    f->error = 0;
+}
+
+int fgetpos(FILE* f, fpos_t* position)
+{
+    *position = ftell(f);
+    return *position < 0 ? -1 : 0;
+}
+
+int fsetpos(FILE* f, const fpos_t* position) { return fseek(f, *position, SEEK_SET); }
+
+void clearerr(FILE* f) { f->eof = f->error = 0; }
+
+/* Nothing is buffered: every mode is as good as any. */
+int setvbuf(FILE* f, char* buffer, int mode, size_t size)
+{
+    (void)f, (void)buffer, (void)size;
+    return mode == _IOFBF || mode == _IOLBF || mode == _IONBF ? 0 : -1;
+}
+
+void setbuf(FILE* f, char* buffer) { setvbuf(f, buffer, buffer ? _IOFBF : _IONBF, BUFSIZ); }
 
 int fclose(FILE* f)
 {
     const int result = dos_close(f->handle);
+    if (f->temporary[0])
+        dos_delete(f->temporary);
     if (f < standard || f > standard + 2)
         free(f);
     return result;
 }
+
+int rename(const char* from, const char* to)
+{
+    struct qln_regs r = {0x5600, 0, 0, (uint32_t)from, 0, (uint32_t)to, 0}; /* ES is the flat data selector */
+    qln_int21(&r);
+    return r.carry ? -1 : 0;
+}
+
+/* Names in the save folder that are not there yet. */
+char* tmpnam(char* name)
+{
+    static char own[L_tmpnam];
+    static unsigned next;
+    char* out = name ? name : own;
+    for (unsigned tries = 0; tries < TMP_MAX; ++tries) {
+        sprintf(out, "TMP%04u.TMP", next++ % TMP_MAX);
+        const int h = dos_open(out, 0);
+        if (h < 0)
+            return out;
+        dos_close(h);
+    }
+    return 0;
+}
+
+FILE* tmpfile(void)
+{
+    char name[L_tmpnam];
+    if (!tmpnam(name))
+        return 0;
+    FILE* f = fopen(name, "w+b");
+    if (f)
+        strcpy(f->temporary, name);
+    return f;
+}
+
+int getchar(void) { return fgetc(stdin); }
 
 int fflush(FILE* f)
 {

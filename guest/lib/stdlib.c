@@ -152,6 +152,45 @@ double strtod(const char* text, char** end)
 }
 
 double atof(const char* text) { return strtod(text, 0); }
+float strtof(const char* text, char** end) { return (float)strtod(text, end); }
+
+div_t div(int numerator, int denominator)
+{
+    const div_t r = {numerator / denominator, numerator % denominator};
+    return r;
+}
+
+ldiv_t ldiv(long numerator, long denominator)
+{
+    const ldiv_t r = {numerator / denominator, numerator % denominator};
+    return r;
+}
+
+void* bsearch(const void* key, const void* base, size_t count, size_t size, int (*compare)(const void*, const void*))
+{
+    size_t low = 0, high = count;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const void* element = (const char*)base + middle * size;
+        const int c = compare(key, element);
+        if (c == 0)
+            return (void*)element;
+        if (c < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return 0;
+}
+
+/* No environment and no command processor in the emulated PC. */
+char* getenv(const char* name)
+{
+    (void)name;
+    return 0;
+}
+
+int system(const char* command) { return command ? -1 : 0; }
 
 int abs(int v) { return v < 0 ? -v : v; }
 long labs(long v) { return v < 0 ? -v : v; }

@@ -156,3 +156,46 @@ char* strpbrk(const char* s, const char* accept)
     s += strcspn(s, accept);
     return *s ? (char*)s : 0;
 }
+
+char* strncat(char* to, const char* from, size_t n)
+{
+    char* end = to + strlen(to);
+    while (n-- && *from)
+        *end++ = *from++;
+    *end = 0;
+    return to;
+}
+
+char* strtok(char* s, const char* delimiters)
+{
+    static char* next;
+    if (s)
+        next = s;
+    if (!next)
+        return 0;
+    next += strspn(next, delimiters);
+    if (!*next) {
+        next = 0;
+        return 0;
+    }
+    char* token = next;
+    next += strcspn(next, delimiters);
+    if (*next)
+        *next++ = 0;
+    else
+        next = 0;
+    return token;
+}
+
+/* The C locale collates by byte value. */
+int strcoll(const char* a, const char* b) { return strcmp(a, b); }
+
+size_t strxfrm(char* to, const char* from, size_t n)
+{
+    const size_t length = strlen(from);
+    if (n) {
+        strncpy(to, from, n - 1);
+        to[n - 1] = 0;
+    }
+    return length;
+}

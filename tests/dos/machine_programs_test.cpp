@@ -39,6 +39,7 @@ TEST_P(ConformanceOnTheMachine, OutputEqualsTheHostBuild)
     TempDir dir;
     const fs::path program = guest(dir, std::string("conformance/") + GetParam(), "program");
     build_guest({guest_tests / "conformance" / GetParam()}, dir / "host", true);
+    setenv("TZ", "UTC", 1); // the guest's local time is UTC
     const RunResult host = run({(dir / "host").string()});
     const MachineRun m = quillon_run({"--save", (dir / "save").string(), program.string()});
     EXPECT_EQ(m.console, host.output);
@@ -47,7 +48,7 @@ TEST_P(ConformanceOnTheMachine, OutputEqualsTheHostBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ConformanceOnTheMachine,
-                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c"),
+                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c", "library.c"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
