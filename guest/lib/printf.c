@@ -1,5 +1,5 @@
 /* vsnprintf: flags, width, precision, d i u x X o c s p, the hh h l ll z
- * sizes, and f e g (and F E G) for doubles, converted exactly: a double is
+ * sizes, a (and A) for doubles in hexadecimal, and f e g (and F E G), converted exactly: a double is
  * an integer times a power of two, so its decimal expansion is finite and
  * rounding it is rounding a digit string (ties to even, as C libraries do). */
 #include <stdarg.h>
@@ -291,6 +291,54 @@ static void floating(Sink* s, Conversion f, double v, char conversion)
     emit(s, &f, sign, "", 0, body, length);
 }
 
+/* %a: the binary mantissa in hexadecimal, "0x1.8p+1"; without a precision
+ * as many digits as it needs, with one rounded to nearest, ties to even. */
+static void hex_floating(Sink* s, Conversion f, double v, int upper)
+{
+    uint64_t bits;
+    memcpy(&bits, &v, 8);
+    const int negative = (int)(bits >> 63);
+    const char* sign = negative ? "-" : f.plus ? "+" : f.space ? " " : "";
+    const int biased = (int)(bits >> 52 & 0x7FF);
+    if (biased == 0x7FF) {
+        const char* text = (bits & 0xFFFFFFFFFFFFFull) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+        f.zero = 0;
+        emit(s, &f, sign, "", 0, text, 3);
+        return;
+    }
+    uint64_t fraction = bits & 0xFFFFFFFFFFFFFull;
+    unsigned lead = biased ? 1 : 0;
+    int exponent = biased ? biased - 1023 : (fraction ? -1022 : 0);
+    int digits = 13;
+    if (f.precision >= 0 && f.precision < 13) {
+        const int drop = 4 * (13 - f.precision);
+        const uint64_t kept = fraction >> drop, rest = fraction & ((1ull << drop) - 1), half = 1ull << (drop - 1);
+        const uint64_t last = f.precision == 0 ? lead : kept; /* the digit ties go to even by */
+        uint64_t rounded = kept + (rest > half || (rest == half && (last & 1)));
+        if (rounded >> (4 * f.precision)) { /* carried into the leading digit */
+            rounded &= (1ull << (4 * f.precision)) - 1;
+            ++lead;
+        }
+        fraction = rounded << drop;
+        digits = f.precision;
+    } else if (f.precision < 0) {
+        while (digits > 0 && ((fraction >> (4 * (13 - digits))) & 0xF) == 0)
+            --digits;
+    }
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char body[40];
+    int length = 0;
+    body[length++] = set[lead];
+    if (digits > 0 || f.alternate)
+        body[length++] = '.';
+    for (int i = 0; i < digits; ++i)
+        body[length++] = i < 13 ? set[(fraction >> (4 * (12 - i))) & 0xF] : '0';
+    for (int i = 13; i < f.precision; ++i)
+        body[length++] = '0';
+    length += sprintf(body + length, "%c%+d", upper ? 'P' : 'p', exponent);
+    emit(s, &f, sign, upper ? "0X" : "0x", 0, body, length);
+}
+
 int vsnprintf(char* out, size_t size, const char* format, va_list args)
 {
     Sink s = {out, size, 0};
@@ -414,6 +462,10 @@ int vsnprintf(char* out, size_t size, const char* format, va_list args)
         case 'g':
         case 'G':
             floating(&s, f, va_arg(args, double), c);
+            break;
+        case 'a':
+        case 'A':
+            hex_floating(&s, f, va_arg(args, double), c == 'A');
             break;
         case '%':
             put(&s, '%');

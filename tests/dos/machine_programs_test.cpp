@@ -48,7 +48,7 @@ TEST_P(ConformanceOnTheMachine, OutputEqualsTheHostBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ConformanceOnTheMachine,
-                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c", "library.c"),
+                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c", "numbers.c", "library.c"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
