@@ -49,8 +49,35 @@ static double y_log2_x(double y, double x)
     return r;
 }
 
-double log(double x) { return y_log2_x(0.6931471805599453, x); }
-double log10(double x) { return y_log2_x(0.3010299956639812, x); }
+/* ln 2 in two parts: the high part has trailing zeros, so k x ln2_hi is exact. */
+static const double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
+
+/* log(x) = e ln 2 + log(m), m in [sqrt(2)/2, sqrt(2)): log(1 + f) through
+ * s = f / (2 + f), with the series of 2 atanh(s) kept apart from f so that
+ * the result is rounded about once. */
+double log(double x)
+{
+    if (isnan(x) || x == HUGE_VAL)
+        return x;
+    if (x < 0)
+        return NAN;
+    if (x == 0)
+        return -HUGE_VAL;
+    int e;
+    double m = frexp(x, &e); /* [0.5, 1) */
+    if (m < 0.70710678118654752440) {
+        m *= 2;
+        --e;
+    }
+    const double f = m - 1.0, s = f / (2.0 + f), z = s * s;
+    const double r =
+        z * (2.0 / 3 + z * (2.0 / 5 + z * (2.0 / 7 + z * (2.0 / 9 + z * (2.0 / 11 + z * (2.0 / 13 + z * (2.0 / 15 +
+        z * (2.0 / 17 + z * (2.0 / 19 + z * (2.0 / 21 + z * (2.0 / 23)))))))))));
+    const double half_square = 0.5 * f * f;
+    return e * ln2_hi - ((half_square - (s * (half_square + r) + e * ln2_lo)) - f);
+}
+
+double log10(double x) { return log(x) * 0.43429448190325182765; }
 
 /* 2^x as 2^fraction (F2XM1) scaled by 2^integer (FSCALE). */
 static double exp2_x87(double x)
@@ -69,7 +96,27 @@ static double exp2_x87(double x)
     return r;
 }
 
-double exp(double x) { return exp2_x87(x * 1.4426950408889634); }
+/* exp(x) = 2^k e^r with r = x - k ln 2 (|r| <= ln2 / 2, reduced in two
+ * parts), e^r - 1 by its series, and the 1 added last. */
+double exp(double x)
+{
+    if (isnan(x))
+        return x;
+    if (x > 709.782712893384)
+        return HUGE_VAL;
+    if (x < -745.1332191019412)
+        return 0.0;
+    const double k = round(x * 1.44269504088896340736);
+    const double r = (x - k * ln2_hi) - k * ln2_lo;
+    const double series =
+        r * (1 + r * (1.0 / 2 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720 + r * (1.0 / 5040 +
+        r * (1.0 / 40320 + r * (1.0 / 362880 + r * (1.0 / 3628800 + r * (1.0 / 39916800 + r * (1.0 / 479001600 +
+        r * (1.0 / 6227020800.0)))))))))))));
+    const double result = 1.0 + series;
+    /* 2^k in two steps, so that neither overflows nor goes subnormal early. */
+    const int half = (int)k / 2;
+    return ldexp(ldexp(result, half), (int)k - half);
+}
 
 /* x^n by squaring: exact as long as the result is (integers, powers of two). */
 static double integer_power(double x, long n)

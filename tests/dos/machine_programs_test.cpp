@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <sstream>
 
 namespace qln::test {
@@ -128,6 +129,29 @@ TEST(MachinePrograms, Dpmi)
                          "2 GiB: carry 1 error 8013\n"
                          "frame buffer at 04200000\n"
                          "window sees 77\n");
+}
+
+// exp, log and tan of the guest library against the host's, bit for bit but
+// for at most one unit in the last place.
+TEST(MachinePrograms, MathematicsWithinAnUnitInTheLastPlace)
+{
+    TempDir dir;
+    const fs::path program = guest(dir, "machine/ulps.c", "ulps");
+    build_guest({guest_tests / "machine/ulps.c"}, dir / "host", true);
+    const RunResult host = run({(dir / "host").string()});
+    const MachineRun m = quillon_run({"--save", (dir / "save").string(), program.string()});
+    std::istringstream ours(m.console), theirs(host.output);
+    std::string name, other;
+    unsigned long long x, y, result, expected;
+    int lines = 0;
+    while (ours >> name >> std::hex >> x >> result && theirs >> other >> std::hex >> y >> expected) {
+        ASSERT_EQ(name, other);
+        ASSERT_EQ(x, y);
+        const long long distance = static_cast<long long>(result - expected);
+        EXPECT_LE(std::llabs(distance), 1) << name << " of " << std::hex << x;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1804);
 }
 
 // Programs that attack the host: each ends as stated, and nothing is written
