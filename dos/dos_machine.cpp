@@ -32,6 +32,10 @@ void DosMachine::start()
     const std::vector<uint8_t> bytes = files_->read_program();
     if (bytes.empty())
         throw std::runtime_error("cannot read the game program STTNG.OVL");
+    program_size_ = bytes.size();
+    program_fingerprint_ = 0x811C9DC5; // FNV-1a: which program a state file belongs to
+    for (const uint8_t b : bytes)
+        program_fingerprint_ = (program_fingerprint_ ^ b) * 16777619u;
     memory.map(0, 0xA0000);
     memory.map(return_address, 0x1000);
     memory.map(descriptor_table, 0x1000);

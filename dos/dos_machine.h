@@ -77,6 +77,10 @@ public:
     // Writes the whole machine as a state file; a file that cannot be
     // created is left unwritten, silently.
     void save_state(const std::filesystem::path& path);
+    // Puts a state file's machine into this started one (restore_state.cpp).
+    // A file that is not whole, not this game program's, or not possible in
+    // this machine is refused with std::runtime_error, the machine untouched.
+    void restore_state(const std::filesystem::path& path);
     std::string status_line() const;
     std::string sound_report() const;
     int resource_files_open() const;
@@ -138,6 +142,8 @@ private:
 
     Config config_;
     std::shared_ptr<GameFiles> files_;
+    uint32_t program_fingerprint_ = 0;
+    uint64_t program_size_ = 0;
 
     std::string stop_message_;
     std::string console_;

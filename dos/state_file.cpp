@@ -114,6 +114,9 @@ void DosMachine::save_state(const std::filesystem::path& path)
     w.text(sound_blaster.state_blob());
     w.u8(sb_irq_pending_);
     w.u8(pic_mask_);
+    w.raw("PRG1", 4);
+    w.u32(program_fingerprint_);
+    w.u64(program_size_);
     out.write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
 }
 

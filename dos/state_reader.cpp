@@ -1,66 +1,12 @@
 #include "dos/state_reader.h"
 
+#include "dos/state_stream.h"
+
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 namespace qln::dos {
-namespace {
-
-class Reader {
-public:
-    explicit Reader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-
-    const uint8_t* take(size_t n)
-    {
-        if (n > bytes_.size() - at_)
-            throw std::runtime_error("the state file ends early, at byte " + std::to_string(at_));
-        const uint8_t* p = bytes_.data() + at_;
-        at_ += n;
-        return p;
-    }
-    uint64_t unsigned_value(int n)
-    {
-        const uint8_t* p = take(static_cast<size_t>(n));
-        uint64_t v = 0;
-        for (int i = n - 1; i >= 0; --i)
-            v = v << 8 | p[i];
-        return v;
-    }
-    uint8_t u8() { return static_cast<uint8_t>(unsigned_value(1)); }
-    uint16_t u16() { return static_cast<uint16_t>(unsigned_value(2)); }
-    uint32_t u32() { return static_cast<uint32_t>(unsigned_value(4)); }
-    uint64_t u64() { return unsigned_value(8); }
-    double f64()
-    {
-        const uint64_t bits = u64();
-        double v;
-        std::memcpy(&v, &bits, 8);
-        return v;
-    }
-    // A count of records, each at least `smallest` bytes: never more than the file holds.
-    uint32_t count(size_t smallest)
-    {
-        const uint32_t n = u32();
-        if (uint64_t{n} * smallest > bytes_.size() - at_)
-            throw std::runtime_error("the state file claims more records than it holds");
-        return n;
-    }
-    std::string text()
-    {
-        const uint32_t n = u32();
-        const uint8_t* p = take(n);
-        return std::string(reinterpret_cast<const char*>(p), n);
-    }
-    bool done() const { return at_ == bytes_.size(); }
-
-private:
-    std::vector<uint8_t> bytes_;
-    size_t at_ = 0;
-};
-
-} // namespace
-
 std::vector<uint8_t> MachineState::read(uint32_t address, uint32_t length) const
 {
     std::vector<uint8_t> out(length, 0);
@@ -78,7 +24,7 @@ MachineState read_state(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + file.string());
-    Reader r(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    StateReader r(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
     if (std::memcmp(r.take(4), "QLS4", 4) != 0)
         throw std::runtime_error("not a machine state file (no QLS4 at the start)");
     MachineState s;
@@ -159,6 +105,14 @@ MachineState read_state(const std::filesystem::path& file)
     s.sound_blaster = r.text();
     s.sb_irq_pending = r.u8();
     s.pic_mask = r.u8();
+    // Since the program's fingerprint was added: which game program the state belongs to.
+    if (!r.done()) {
+        if (std::memcmp(r.take(4), "PRG1", 4) != 0)
+            throw std::runtime_error("the state file goes on after its last field");
+        s.program_fingerprint = r.u32();
+        s.program_size = r.u64();
+        s.has_program = true;
+    }
     if (!r.done())
         throw std::runtime_error("the state file goes on after its last field");
     return s;

@@ -55,6 +55,9 @@ struct MachineState {
     std::string console;
     std::string sound_blaster; // the card's blob
     uint8_t sb_irq_pending = 0, pic_mask = 0;
+    bool has_program = false; // files from before the fingerprint have none
+    uint32_t program_fingerprint = 0;
+    uint64_t program_size = 0;
 
     // Guest bytes (zeros where no page was saved).
     std::vector<uint8_t> read(uint32_t address, uint32_t length) const;

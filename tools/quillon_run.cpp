@@ -31,7 +31,7 @@ int usage(const char* problem)
                  "usage: quillon-run [--data DIR]... [--save DIR] [--time MS] [--cpu N] [--key MS:CODE]...\n"
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
                  "                   [--native NAME=MODE]... [--hires3d N [--no-take-over]] PROGRAM-OR-GAME-PATH\n"
-                 "                   [--save-state MS:FILE]... [-- ARGUMENT...]\n");
+                 "                   [--save-state MS:FILE]... [--resume FILE] [--sound FILE.raw] [-- ARGUMENT...]\n");
     return 2;
 }
 
@@ -117,13 +117,15 @@ int main(int argc, char** argv)
     std::vector<Event> events;
     std::map<std::string, qln::dos::ShadowMode> native_modes;
     std::vector<std::pair<double, fs::path>> state_saves; // game time, file
+    fs::path resume_file, sound_file;
     int hires3d = 0;
     bool take_over = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--data" || a == "--save" || a == "--time" || a == "--cpu" || a == "--key" || a == "--mouse" ||
-            a == "--frame" || a == "--native" || a == "--hires3d" || a == "--save-state") {
+            a == "--frame" || a == "--native" || a == "--hires3d" || a == "--save-state" ||
+            a == "--resume" || a == "--sound") {
             const char* v = value();
             if (!v)
                 return usage(("missing value after " + a).c_str());
@@ -140,6 +142,10 @@ int main(int argc, char** argv)
             else if (a == "--native") {
                 if (!parse_native(v, native_modes))
                     return usage("--native takes NAME=MODE: a native function or *, and off, shadow or replace");
+            } else if (a == "--resume") {
+                resume_file = qln::dos::from_utf8(v);
+            } else if (a == "--sound") {
+                sound_file = qln::dos::from_utf8(v);
             } else if (a == "--save-state") {
                 char* end = nullptr;
                 const double at = std::strtod(v, &end);
@@ -213,6 +219,20 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // A state file continues where it was written; its console text is shown again.
+    if (!resume_file.empty()) {
+        try {
+            machine.restore_state(resume_file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillon-run: %s: %s\n", qln::dos::utf8(resume_file).c_str(), e.what());
+            return 2;
+        }
+        std::fwrite(machine.console().data(), 1, machine.console().size(), stdout);
+    }
+    std::ofstream sound_out;
+    if (!sound_file.empty())
+        sound_out.open(sound_file, std::ios::binary | std::ios::trunc);
+
     // Native functions are written for one build of the game: its clock says which.
     qln::dos::Shadow shadow(machine);
     if (!native_modes.empty()) {
@@ -239,7 +259,13 @@ int main(int argc, char** argv)
     size_t next = 0, next_save = 0;
     std::vector<int16_t> sound;
     try {
+        // Input from before a resumed state's time was given before it was written.
+        while (!resume_file.empty() && next < events.size() && events[next].at < machine.game_time())
+            ++next;
         while (machine.stop_message().empty() && machine.game_time() < time_limit) {
+            // A state is written before the input of its moment: queued input is not in it.
+            while (next_save < state_saves.size() && state_saves[next_save].first <= machine.game_time())
+                machine.save_state(state_saves[next_save++].second);
             while (next < events.size() && events[next].at <= machine.game_time()) {
                 const Event& e = events[next++];
                 if (e.is_key)
@@ -247,8 +273,6 @@ int main(int argc, char** argv)
                 else
                     machine.mouse(e.x, e.y, e.buttons);
             }
-            while (next_save < state_saves.size() && state_saves[next_save].first <= machine.game_time())
-                machine.save_state(state_saves[next_save++].second);
             double until = time_limit;
             if (next < events.size())
                 until = std::min(until, std::max(events[next].at, machine.game_time() + 1));
@@ -259,11 +283,17 @@ int main(int argc, char** argv)
                 machine.run_for(1, cpu_speed);
                 shadow.check_timeout();
             }
-            // No speaker here: the card's samples are taken and dropped.
+            // No speaker here: the card's samples are taken and dropped (or kept in --sound).
             int rate;
             sound.clear();
             machine.sound_blaster.take_audio(sound, rate);
+            if (sound_out.is_open())
+                sound_out.write(reinterpret_cast<const char*>(sound.data()),
+                                static_cast<std::streamsize>(sound.size() * sizeof(int16_t)));
         }
+        // States due at the last moment of the run.
+        while (next_save < state_saves.size() && state_saves[next_save].first <= machine.game_time())
+            machine.save_state(state_saves[next_save++].second);
     } catch (const std::exception& e) {
         machine.stop(std::string("Quillon stopped because of an internal error: ") + e.what());
     }

@@ -3,6 +3,7 @@
 #include "dos/state_stream.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace qln::dos {
@@ -394,6 +395,73 @@ std::string SoundBlaster::state_blob() const
     w.u8(flip_flop_[0]);
     w.u8(flip_flop_[1]);
     return std::string(w.bytes().begin(), w.bytes().end());
+}
+
+void SoundBlaster::restore_blob(const std::string& blob)
+{
+    // Everything read into a copy first: a bad blob changes nothing.
+    StateReader r(std::vector<uint8_t>(blob.begin(), blob.end()));
+    SoundBlaster card(memory_);
+    for (uint32_t n = r.count(1); n > 0; --n)
+        card.output_.push_back(r.u8());
+    const uint32_t command = r.count(1);
+    const uint8_t* bytes = r.take(command);
+    card.command_.assign(bytes, bytes + command);
+    card.reset_latch_ = r.u8();
+    card.test_register_ = r.u8();
+    for (bool* flag : {&card.playing_, &card.paused_, &card.sixteen_bit_, &card.auto_init_, &card.stereo_,
+                       &card.is_signed_, &card.speaker_})
+        *flag = r.u8() != 0;
+    card.block_length_ = static_cast<int>(r.u32());
+    card.remaining_ = static_cast<int>(r.u32());
+    card.dsp_block_size_ = static_cast<int>(r.u32());
+    card.rate_ = static_cast<int>(r.u32());
+    card.fraction_ = r.f64();
+    card.irq_raised_ = r.u8();
+    card.irq_status_ = r.u8();
+    card.mixer_index_ = r.u8();
+    std::memcpy(card.mixer_.data(), r.take(card.mixer_.size()), card.mixer_.size());
+    for (Channel& c : card.channels_) {
+        c.base_address = r.u16();
+        c.base_count = r.u16();
+        c.address = r.u16();
+        c.count = r.u16();
+        c.page = r.u8();
+        c.mode = r.u8();
+        c.masked = r.u8();
+        r.u8();
+    }
+    card.flip_flop_[0] = r.u8();
+    card.flip_flop_[1] = r.u8();
+    if (!r.done())
+        throw std::runtime_error("the sound card's state goes on after its last field");
+    if (card.rate_ < 4000 || card.rate_ > 48000 || card.block_length_ < 0 || card.remaining_ < 0 ||
+        card.dsp_block_size_ < 0 || !(card.fraction_ >= 0 && card.fraction_ < 1e9) || card.command_.size() > 16)
+        throw std::runtime_error("the sound card's state is not one the card can be in");
+    output_ = std::move(card.output_);
+    command_ = std::move(card.command_);
+    reset_latch_ = card.reset_latch_;
+    test_register_ = card.test_register_;
+    playing_ = card.playing_;
+    paused_ = card.paused_;
+    sixteen_bit_ = card.sixteen_bit_;
+    auto_init_ = card.auto_init_;
+    stereo_ = card.stereo_;
+    is_signed_ = card.is_signed_;
+    speaker_ = card.speaker_;
+    block_length_ = card.block_length_;
+    remaining_ = card.remaining_;
+    dsp_block_size_ = card.dsp_block_size_;
+    rate_ = card.rate_;
+    fraction_ = card.fraction_;
+    irq_raised_ = card.irq_raised_;
+    irq_acknowledged_ = false;
+    irq_status_ = card.irq_status_;
+    mixer_index_ = card.mixer_index_;
+    mixer_ = card.mixer_;
+    channels_ = card.channels_;
+    flip_flop_ = card.flip_flop_;
+    samples_.clear();
 }
 
 } // namespace qln::dos

@@ -44,6 +44,9 @@ public:
     std::string status_line() const;
     // The card's fields for a machine state file.
     std::string state_blob() const;
+    // The card as a blob describes it; throws std::runtime_error (the card
+    // unchanged) for a blob it could not have written.
+    void restore_blob(const std::string& blob);
 
     bool playing() const { return playing_; }
     int rate() const { return rate_; }

@@ -154,6 +154,73 @@ TEST(MachinePrograms, MathematicsWithinAnUnitInTheLastPlace)
     EXPECT_EQ(lines, 1804);
 }
 
+// A run cut by a state file and continued from it gives what the run gives
+// uninterrupted: the console, the sound from the cut on, the last picture and
+// the files written.
+TEST(MachinePrograms, ContinuingFromAStateFileIsTheSameRun)
+{
+    struct Case {
+        const char* name;
+        std::string program; // a source under guest/tests, or a game folder
+        std::vector<std::string> options;
+        bool data = false; // with the game data folder of the file tests
+    };
+    TempDir dir;
+    write_data(dir / "data");
+    const std::vector<Case> cases = {
+        {"integers", "conformance/integers.c", {"--cpu", "2000"}},
+        {"doubles", "conformance/doubles.c", {"--cpu", "2000"}},
+        {"strings", "conformance/strings.c", {"--cpu", "2000"}},
+        {"memory", "conformance/memory.c", {"--cpu", "2000"}},
+        {"library", "conformance/library.c", {"--cpu", "5000"}},
+        {"a file read loop", "machine/files.c", {"--cpu", "300"}, true},
+        {"sound playing", "machine/sound.c", {"--cpu", "2000"}},
+        {"interrupt handlers", "machine/interrupts.c",
+         {"--cpu", "200", "--key", "300:0x1e", "--key", "310:0x9e", "--mouse", "340:100,50,0", "--mouse", "350:100,50,1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = guest(dir, c.program, "program");
+        std::vector<std::string> common = c.options;
+        if (c.data)
+            common.insert(common.end(), {"--data", (dir / "data").string()});
+        const auto with = [&](std::vector<std::string> more) {
+            more.insert(more.end(), common.begin(), common.end());
+            more.push_back(program.string());
+            return quillon_run(more);
+        };
+        const fs::path whole = dir / "whole";
+        fs::remove_all(whole);
+        const MachineRun full = with({"--save", (whole / "save").string(), "--sound", (whole.string() + ".raw"),
+                                      "--frame", (whole.string() + ".png")});
+        ASSERT_GT(full.game_time_ms, 8) << "too short to cut";
+        for (const double fraction : {0.3, 0.7}) {
+            const std::string at = std::to_string(static_cast<int>(full.game_time_ms * fraction));
+            SCOPED_TRACE("cut at " + at + " ms");
+            const fs::path cut = dir / "cut";
+            fs::remove_all(cut);
+            fs::create_directories(cut);
+            const MachineRun head = with({"--save", (cut / "save").string(), "--time", at, "--save-state",
+                                          at + ":" + (cut / "state").string(), "--sound", (cut / "head.raw").string()});
+            ASSERT_TRUE(fs::exists(cut / "state")) << head.stopped;
+            const MachineRun tail = with({"--save", (cut / "save").string(), "--resume", (cut / "state").string(),
+                                          "--sound", (cut / "tail.raw").string(), "--frame", (cut / "tail.png").string()});
+            EXPECT_EQ(tail.console, full.console);
+            EXPECT_EQ(tail.stopped, full.stopped);
+            std::vector<uint8_t> sound = read_file(cut / "head.raw"), rest = read_file(cut / "tail.raw");
+            sound.insert(sound.end(), rest.begin(), rest.end());
+            EXPECT_EQ(sound, read_file(whole.string() + ".raw")) << "the sound";
+            EXPECT_EQ(read_file(cut / "tail.png"), read_file(whole.string() + ".png")) << "the last picture";
+            for (const auto& entry : fs::recursive_directory_iterator(whole / "save")) {
+                if (!entry.is_regular_file())
+                    continue;
+                const fs::path same = cut / "save" / entry.path().lexically_relative(whole / "save");
+                EXPECT_EQ(read_file(entry.path()), read_file(same)) << same;
+            }
+        }
+    }
+}
+
 // Programs that attack the host: each ends as stated, and nothing is written
 // outside the save folder.
 TEST(MachinePrograms, TheGuestStaysInItsBox)

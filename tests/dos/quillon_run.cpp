@@ -19,8 +19,10 @@ MachineRun quillon_run(const std::vector<std::string>& arguments)
             m.stopped = line.substr(9);
         else if (line.rfind("running: ", 0) == 0)
             m.stopped = line;
-        else if (line.rfind("stats: ", 0) == 0)
+        else if (line.rfind("stats: ", 0) == 0) {
             m.instructions = std::stoull(line.substr(line.find("instructions=") + 13));
+            m.game_time_ms = std::stod(line.substr(line.find("game_time_ms=") + 13));
+        }
         else if (line.rfind("native ", 0) == 0)
             m.native.push_back(line);
         else

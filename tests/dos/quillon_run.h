@@ -13,6 +13,7 @@ struct MachineRun {
     std::string stopped;             // the stop line without "stopped: "
     std::vector<std::string> native; // the native layer's lines: differences, time-outs, the report
     uint64_t instructions = 0;
+    double game_time_ms = 0;
 };
 
 // Runs the tool (QLN_RUN_TOOL) with the arguments.
