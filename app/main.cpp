@@ -154,6 +154,28 @@ int main(int, char**)
         log_line("space combat 3D: left to the game (this game version is not the one Quillon knows)");
         settings.hires3d = 0;
     }
+    // Continue where the player left off, when the window was closed during this game.
+    const fs::path last = base / "save" / "last.state";
+    if (std::error_code missing; fs::exists(last, missing) && machine->state_is_ours(last)) {
+        const SDL_MessageBoxButtonData buttons[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Continue"},
+                                                    {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Start anew"}};
+        const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, window, "Quillon", "Continue where you left off?",
+                                        2, buttons, nullptr};
+        int answer = 0;
+        if (SDL_ShowMessageBox(&box, &answer) && answer == 1) {
+            try {
+                machine->restore_state(last);
+                std::snprintf(line, sizeof line, "continued from save/last.state (game time %.1f s)",
+                              machine->game_time() / 1000);
+                log_line(line);
+            } catch (const std::exception& e) {
+                show_error(window, std::string("Quillon could not continue where you left off: ") + e.what());
+            }
+        } else {
+            fs::rename(last, base / "save" / "last-previous.state", missing);
+            log_line("started anew; the state left off is kept as save/last-previous.state");
+        }
+    }
     SDL_HideCursor();
     heartbeat = SDL_GetTicks();
     MachineGuard guard;

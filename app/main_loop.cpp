@@ -32,6 +32,10 @@ void MainLoop::handle(const SDL_Event& event)
         const SDL_Scancode code = event.key.scancode;
         const bool down = event.type == SDL_EVENT_KEY_DOWN;
         if (code == SDL_SCANCODE_F12) { // the snapshot key is the program's
+            if (down && !event.key.repeat && (event.key.mod & SDL_KMOD_SHIFT)) {
+                restore("snapshot.state"); // Shift+F12: the quick load to F12's quick save
+                return;
+            }
             if (down && !event.key.repeat) {
                 report_and_save(machine_, save_dir_, "snapshot.state", "F12 snapshot");
                 log_line("F12: " + machine_.status_line());
@@ -85,6 +89,24 @@ void MainLoop::handle(const SDL_Event& event)
     default:
         return;
     }
+}
+
+void MainLoop::restore(const char* file_name)
+{
+    const std::string shown = std::string("save/") + file_name;
+    try {
+        machine_.restore_state(save_dir_ / file_name);
+    } catch (const std::exception& e) {
+        error_to_show_ = "Quillon could not restore " + shown + ": " + e.what();
+        return;
+    }
+    // What the native layer and the 3D capture were in the middle of belongs to the state before.
+    shadow_.cancel();
+    scene_.reset();
+    target_ = machine_.game_time();
+    char line[96];
+    std::snprintf(line, sizeof line, " (game time %.1f s)", machine_.game_time() / 1000);
+    log_line("restored " + shown + line);
 }
 
 void MainLoop::turn()

@@ -25,7 +25,7 @@ extern std::atomic<uint64_t> heartbeat;
 class MainLoop {
 public:
     MainLoop(SDL_Window* window, Presenter& presenter, dos::DosMachine& machine, dos::Shadow& shadow,
-             const dos::Scene3D& scene, Settings& settings, AudioOutput& audio, MachineGuard& guard,
+             dos::Scene3D& scene, Settings& settings, AudioOutput& audio, MachineGuard& guard,
              std::filesystem::path save_dir)
         : window_(window), presenter_(presenter), machine_(machine), shadow_(shadow), scene_(scene),
           settings_(settings), audio_(audio), guard_(guard), save_dir_(std::move(save_dir))
@@ -37,12 +37,14 @@ private:
     void turn();
     void handle(const SDL_Event& event);
     void log_statistics(uint64_t now);
+    // Puts a state file of the save folder into the running machine; a box says why not.
+    void restore(const char* file_name);
 
     SDL_Window* window_;
     Presenter& presenter_;
     dos::DosMachine& machine_;
     dos::Shadow& shadow_;
-    const dos::Scene3D& scene_;
+    dos::Scene3D& scene_;
     Settings& settings_;
     AudioOutput& audio_;
     MachineGuard& guard_;

@@ -81,6 +81,9 @@ public:
     // A file that is not whole, not this game program's, or not possible in
     // this machine is refused with std::runtime_error, the machine untouched.
     void restore_state(const std::filesystem::path& path);
+    // The state file was written for this game program (false for any file
+    // that cannot be read).
+    bool state_is_ours(const std::filesystem::path& path) const;
     std::string status_line() const;
     std::string sound_report() const;
     int resource_files_open() const;

@@ -33,6 +33,16 @@ bool inside(const fs::path& folder, const fs::path& path)
 
 } // namespace
 
+bool DosMachine::state_is_ours(const fs::path& path) const
+{
+    try {
+        const MachineState s = read_state(path);
+        return s.has_program && s.program_fingerprint == program_fingerprint_ && s.program_size == program_size_;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void DosMachine::restore_state(const fs::path& path)
 {
     const MachineState s = read_state(path);

@@ -266,6 +266,16 @@ void Shadow::check_timeout()
     in_progress_ = false;
 }
 
+void Shadow::cancel()
+{
+    if (!in_progress_)
+        return;
+    machine_.memory.tracking = nullptr;
+    machine_.cpu.clear_return_hook();
+    copies_.clear();
+    in_progress_ = false;
+}
+
 std::string Shadow::report() const
 {
     std::string lines;

@@ -61,6 +61,9 @@ public:
     void add(uint32_t offset, std::string name, Signature signature, NativeFunction native, Mode mode);
     // After every time slice: abandons a comparison the game never finished.
     void check_timeout();
+    // Drops a comparison in progress without counting it (the machine's
+    // state was replaced under it).
+    void cancel();
     // One line per function called at least once, each ending in '\n'.
     std::string report() const;
     const std::map<uint32_t, Entry>& entries() const { return functions_; }

@@ -75,6 +75,15 @@ public:
     // false (nothing installed) for any other build of the game.
     bool attach(machine::Cpu& cpu, bool take_over);
 
+    // Forgets every frame (the machine's state was replaced).
+    void reset()
+    {
+        capture_ = {};
+        published_ = {};
+        projections_.clear();
+        idle_frames_ = 0;
+    }
+
     const CapturedFrame& published() const { return published_; }
     int idle_frames() const { return idle_frames_; }
     bool take_over() const { return take_over_; }

@@ -75,6 +75,10 @@ wait_exit() {
   for _ in $(seq 100); do [ -f "$work/status" ] && { cat "$work/status"; return 0; }; sleep 0.1; done
   fail "the program did not end"
 }
+wait_line() { # an exact log line, written soon
+  for _ in $(seq 100); do grep -qxF "$1" "$work/run/quillon.log" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
 geometry() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
 press_in_box() { # message box id, key: the box takes keys once it has settled
   xdotool windowfocus --sync "$1" 2>/dev/null || true
@@ -327,6 +331,47 @@ PY
   xdotool windowfocus --sync "$window"
   xdotool key Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
+  ;;
+continue)
+  # Closing the window keeps the game; the next start offers to continue it,
+  # and does, from the moment it was closed. Then F12 and Shift+F12.
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  sleep 1.5
+  xdotool windowfocus --sync "$window"
+  xdotool key alt+F4
+  [ "$(wait_exit)" = 0 ] || fail "closing: exit status"
+  closed=$(sed -n 's/^window closed: .*; game time \([0-9.]*\) s$/\1/p' "$work/run/quillon.log")
+  [ -n "$closed" ] && [ -f "$work/run/save/last.state" ] || fail "no last.state"
+  start
+  box=$(wait_window "Quillon") || fail "no question to continue"
+  press_in_box "$box" Return
+  wait_line "continued from save/last.state (game time $closed s)" || fail "did not continue from $closed s"
+  window=$(wait_window "$title") || fail "no window after continuing"
+  xdotool windowfocus --sync "$window"
+  sleep 1
+  xdotool key F12
+  sleep 0.5
+  snapped=$(sed -n 's/^F12 snapshot: .*; game time \([0-9.]*\) s$/\1/p' "$work/run/quillon.log")
+  python3 -c "import sys; sys.exit(0 if float('$snapped') > float('$closed') else 1)" ||
+    fail "the game did not go on from $closed s (snapshot at $snapped s)"
+  sleep 1
+  xdotool key shift+F12
+  wait_line "restored save/snapshot.state (game time $snapped s)" || fail "Shift+F12 did not restore"
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  # Starting anew keeps the state as last-previous.state.
+  start
+  box=$(wait_window "Quillon") || fail "no question the second time"
+  press_in_box "$box" Escape
+  wait_line "started anew; the state left off is kept as save/last-previous.state" || fail "no line about starting anew"
+  window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  [ -f "$work/run/save/last-previous.state" ] || fail "no last-previous.state"
   ;;
 gl_fallback)
   # OpenGL switched off, and OpenGL whose setup fails: the SDL renderer draws, the log says why.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -495,6 +496,107 @@ TEST_F(Machine, SoundPlaysTheWholeStepWhenTheProgramHalts)
         EXPECT_EQ(samples.size(), 2u * 1000) << "100 ms at 10000 Hz, stereo values";
         EXPECT_EQ(machine->stop_message(), "");
     }
+}
+
+} // namespace
+} // namespace qln::dos
+
+namespace qln::dos {
+namespace {
+
+// A state file that is not whole, not this program's or not possible in this
+// machine is refused with one message, and the machine is left as it was.
+TEST_F(Machine, BadStateFilesAreRefused)
+{
+    // The state: a file of the save folder open, one extra page, some registers.
+    name("OPEN.DAT");
+    reg(EAX) = 0x3C00;
+    run_int(0x21);
+    ASSERT_FALSE(carry());
+    machine->run_for(5, 1000);
+    const fs::path good = dir / "good.state";
+    machine->save_state(good);
+    const std::vector<uint8_t> bytes = test::read_file(good);
+
+    // The machine to restore into: the same program, another save folder.
+    const auto fresh = [&](const fs::path& save, const fs::path& program) {
+        DosMachine::Config config;
+        config.program = program;
+        config.data_folders = {dir.path() / "data"};
+        config.save_dir = save;
+        auto m = std::make_unique<DosMachine>(std::move(config));
+        m->start();
+        return m;
+    };
+    const auto patched = [&](const std::string& file, auto change) {
+        std::vector<uint8_t> b = bytes;
+        change(b);
+        test::write_file(dir / file, b);
+        return dir / file;
+    };
+    const auto find = [&](const std::string& text) {
+        const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+        return static_cast<size_t>(at - bytes.begin());
+    };
+    const size_t disk = find("disk:"); // the open file's name; its handle lies 8 bytes before
+    ASSERT_LT(disk, bytes.size());
+
+    test::LeImage other;
+    other.objects.push_back({0x1000, 0x10000, 0x2005, {std::vector<uint8_t>(16, 0x91)}});
+    other.objects.push_back({0x2000, 0x20000, 0x2003, {}});
+    other.stack_object = 2;
+    other.stack_offset = 0x2000;
+    test::write_file(dir / "OTHER.OVL", other.build());
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        fs::path save, program;
+        std::string message; // its start
+    };
+    const fs::path save = dir / "save", elsewhere = dir / "elsewhere", program = dir / "STTNG.OVL";
+    const Case cases[] = {
+        {"truncated", patched("t.state", [](auto& b) { b.resize(b.size() - 30); }), save, program,
+         "the state file ends early"},
+        {"not a state file", patched("m.state", [](auto& b) { b[3] = '9'; }), save, program,
+         "not a machine state file"},
+        {"a count larger than the file", patched("c.state", [](auto& b) { b[7] = 0x7F; }), save, program,
+         "the state file claims more records than it holds"},
+        {"written before programs were recorded", patched("o.state", [](auto& b) { b.resize(b.size() - 16); }), save,
+         program, "the state file does not say which game program it belongs to"},
+        {"another game program's", good, save, dir / "OTHER.OVL", "the state file belongs to another game program"},
+        {"a file outside the save folder", good, elsewhere, program,
+         "the state file names a file outside the save folder: "},
+        {"a handle out of range", patched("h.state", [&](auto& b) { b[disk - 8] = 0x2C, b[disk - 7] = 0x01; }), save,
+         program, "the state file has an open file under handle 300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = fresh(c.save, c.program);
+        m->run_for(2, 1000);
+        const auto regs = m->cpu.regs;
+        const uint32_t eip = m->cpu.eip;
+        const double time = m->game_time();
+        std::vector<uint8_t> before(0x1000), after(0x1000);
+        m->memory.read_block(m->cpu.regs[ESP] & ~0xFFFu, before.data(), 0x1000);
+        try {
+            m->restore_state(c.file);
+            ADD_FAILURE() << "restored";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+        m->memory.read_block(m->cpu.regs[ESP] & ~0xFFFu, after.data(), 0x1000);
+        EXPECT_EQ(m->cpu.regs, regs);
+        EXPECT_EQ(m->cpu.eip, eip);
+        EXPECT_EQ(m->game_time(), time);
+        EXPECT_EQ(after, before) << "memory untouched";
+    }
+
+    // And the good one restores, the file open again at its place.
+    auto m = fresh(save, program);
+    m->restore_state(good);
+    EXPECT_EQ(m->game_time(), machine->game_time());
+    EXPECT_EQ(m->cpu.eip, machine->cpu.eip);
 }
 
 } // namespace

@@ -167,6 +167,12 @@ TEST(MachinePrograms, ContinuingFromAStateFileIsTheSameRun)
     };
     TempDir dir;
     write_data(dir / "data");
+    // The stand-in game, its space scene held after three frames, with the
+    // native functions replacing the game's and the 3D capture taking over.
+    setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
+    setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
+    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FRAMES=3", "-D", "STANDIN_HOLD",
+            (dir / "standin").string()});
     const std::vector<Case> cases = {
         {"integers", "conformance/integers.c", {"--cpu", "2000"}},
         {"doubles", "conformance/doubles.c", {"--cpu", "2000"}},
@@ -177,17 +183,20 @@ TEST(MachinePrograms, ContinuingFromAStateFileIsTheSameRun)
         {"sound playing", "machine/sound.c", {"--cpu", "2000"}},
         {"interrupt handlers", "machine/interrupts.c",
          {"--cpu", "200", "--key", "300:0x1e", "--key", "310:0x9e", "--mouse", "340:100,50,0", "--mouse", "350:100,50,1"}},
+        {"the stand-in with native functions and the 3D capture", "",
+         {"--time", "1500", "--native", "*=replace", "--hires3d", "2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path program = guest(dir, c.program, "program");
+        const fs::path program = c.program.empty() ? dir / "standin" : guest(dir, c.program, "program");
         std::vector<std::string> common = c.options;
         if (c.data)
             common.insert(common.end(), {"--data", (dir / "data").string()});
-        const auto with = [&](std::vector<std::string> more) {
-            more.insert(more.end(), common.begin(), common.end());
-            more.push_back(program.string());
-            return quillon_run(more);
+        const auto with = [&](const std::vector<std::string>& more) { // later options win: the case's first
+            std::vector<std::string> arguments = common;
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            arguments.push_back(program.string());
+            return quillon_run(arguments);
         };
         const fs::path whole = dir / "whole";
         fs::remove_all(whole);
