@@ -93,6 +93,10 @@ int main(int argc, char** argv)
     std::printf("interrupt controller mask %02x; keyboard latch %02x%s; sound card blob %zu bytes%s\n", s.pic_mask,
                 s.key_latch, s.key_irq_pending ? " (interrupt pending)" : "", s.sound_blaster.size(),
                 s.sb_irq_pending ? ", interrupt pending" : "");
+    if (s.has_program)
+        std::printf("game program: fingerprint %08x, %" PRIu64 " bytes\n", s.program_fingerprint, s.program_size);
+    else
+        std::printf("game program: not recorded (an older state file)\n");
     std::printf("console:\n%s\n", s.console.c_str());
     return 0;
 }
