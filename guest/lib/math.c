@@ -153,7 +153,7 @@ double pow(double x, double y)
     return exp2_x87(y * y_log2_x(1.0, x));
 }
 
-/* Rounds with rounding control 1 (down) or 2 (up). */
+/* Rounds with rounding control 1 (down), 2 (up) or 3 (toward zero). */
 static double round_with(double x, unsigned short rounding)
 {
     unsigned short saved, changed;
@@ -225,16 +225,7 @@ double ldexp(double x, int exponent)
     return x;
 }
 
-double trunc(double x)
-{
-    unsigned short saved, changed;
-    __asm__ volatile("fnstcw %0" : "=m"(saved));
-    changed = (unsigned short)(saved | 0x0C00);
-    __asm__ volatile("fldcw %0" : : "m"(changed));
-    __asm__ volatile("frndint" : "+t"(x));
-    __asm__ volatile("fldcw %0" : : "m"(saved));
-    return x;
-}
+double trunc(double x) { return round_with(x, 3); }
 
 double modf(double x, double* whole)
 {

@@ -170,6 +170,27 @@ static double correct(double guess)
     return from_bits(bits);
 }
 
+/* An exponent after its letter ('e' or 'p'): added to *exponent and *p moved
+ * past it; a letter without digits is not an exponent and stays. */
+static void read_exponent(const char** p, char letter, int* exponent)
+{
+    const char* q = *p;
+    if ((*q | 32) != letter)
+        return;
+    ++q;
+    const int negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    if (!isdigit((unsigned char)*q))
+        return;
+    long e = 0;
+    for (; isdigit((unsigned char)*q); ++q)
+        if (e < 100000)
+            e = e * 10 + (*q - '0');
+    *exponent += (int)(negative ? -e : e);
+    *p = q;
+}
+
 /* "0x" already read: hexadecimal digits, a point, and a binary exponent. */
 static double hexadecimal(const char* p, const char** end)
 {
@@ -198,20 +219,7 @@ static double hexadecimal(const char* p, const char** end)
         *end = 0;
         return 0;
     }
-    if ((*p | 32) == 'p') {
-        const char* q = p + 1;
-        const int negative = *q == '-';
-        if (*q == '+' || *q == '-')
-            ++q;
-        if (isdigit((unsigned char)*q)) {
-            long e = 0;
-            for (; isdigit((unsigned char)*q); ++q)
-                if (e < 100000)
-                    e = e * 10 + (*q - '0');
-            power += (int)(negative ? -e : e);
-            p = q;
-        }
-    }
+    read_exponent(&p, 'p', &power);
     *end = p;
     if (mantissa == 0)
         return 0.0;
@@ -310,20 +318,7 @@ double strtod(const char* text, char** end)
             *end = (char*)text;
         return 0;
     }
-    if ((*p | 32) == 'e') {
-        const char* q = p + 1;
-        const int minus = *q == '-';
-        if (*q == '+' || *q == '-')
-            ++q;
-        if (isdigit((unsigned char)*q)) {
-            long e = 0;
-            for (; isdigit((unsigned char)*q); ++q)
-                if (e < 100000)
-                    e = e * 10 + (*q - '0');
-            exponent += (int)(minus ? -e : e);
-            p = q;
-        }
-    }
+    read_exponent(&p, 'e', &exponent);
     if (end)
         *end = (char*)p;
     if (dropped) {
