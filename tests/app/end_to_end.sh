@@ -332,6 +332,29 @@ PY
   xdotool key Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   ;;
+package)
+  # The Linux download: unpacked into an empty folder on its own, it runs the
+  # demo with the SDL3 beside it and writes only into its folder.
+  archive=$(cd "$(dirname "$0")/../.." && scripts/package | tail -n 1)
+  mkdir -p "$work/unpacked"
+  tar -C "$work/unpacked" -xzf "$(dirname "$0")/../../$archive"
+  folder=$(echo "$work"/unpacked/quillon-*)
+  [ -x "$folder/quillon" ] && [ -f "$folder"/libSDL3.so.* ] || fail "the archive lacks the program or SDL3"
+  printf 'game=%s\n' "$folder/demo" > "$folder/quillon.ini"
+  before=$(find "$work/unpacked" | sort)
+  (cd "$work" && env -u LD_LIBRARY_PATH "$folder/quillon" > "$work/out.txt" 2>&1; echo $? > "$work/status") &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q "^game clock" "$folder/quillon.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q "^game: folder $folder/demo" "$folder/quillon.log" || fail "the unpacked program did not start the demo"
+  window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+  xdotool key Escape
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  ldd "$folder/quillon" | grep -q "$folder/libSDL3" || fail "the program does not take the SDL3 beside it"
+  new=$(comm -13 <(echo "$before") <(find "$work/unpacked" | sort) | grep -v "^$folder/" || true)
+  [ -z "$new" ] || fail "written outside its folder: $new"
+  ;;
 continue)
   # Closing the window keeps the game; the next start offers to continue it,
   # and does, from the moment it was closed. Then F12 and Shift+F12.
