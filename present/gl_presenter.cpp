@@ -59,6 +59,16 @@ constexpr int atlas_unit = 0, shade_unit = 1, palette_unit = 2, hidden_unit = 3;
 
 GlPresenter::GlPresenter() : gl_(std::make_unique<GlFunctions>()) {}
 
+void GlPresenter::set_context_attributes()
+{
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+}
+
 GlPresenter::~GlPresenter() { destroy(); }
 
 void GlPresenter::destroy()

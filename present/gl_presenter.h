@@ -26,6 +26,9 @@ public:
     GlPresenter(const GlPresenter&) = delete;
     GlPresenter& operator=(const GlPresenter&) = delete;
 
+    // Before the window exists: OpenGL 3.3 core, a 24-bit depth buffer and
+    // 4-sample multisampling.
+    static void set_context_attributes();
     // The context, every entry point, the shaders, textures and vertex
     // arrays; false with failure() saying why.
     bool setup(SDL_Window* window);
