@@ -5,6 +5,7 @@
 #include "dos/native/native_table.h"
 #include "dos/native/shadow.h"
 #include "dos/scene3d/scene3d.h"
+#include "tools/console_bytes.h"
 #include "tools/png.h"
 
 #include <algorithm>
@@ -108,6 +109,7 @@ bool is_program(const fs::path& path)
 
 int main(int argc, char** argv)
 {
+    qln::stdout_as_bytes();
     DosMachine::Config config;
     config.save_dir = "save";
     config.title_skip = true;
