@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The Windows build under Wine must do what the Linux build does, byte for
+# byte: usage: wine_test.sh CASE LINUX_BUILD WINDOWS_BUILD DISPLAY_NUMBER
+#   guest_programs  the conformance and machine programs: same console output,
+#                   same files written, same picture, same sound
+#   standin         the stand-in game, natives shadowed and hi-res 3D on
+#   window          quillon.exe opens its window and shows the demo's picture
+set -euo pipefail
+case_name=$1
+linux=$(cd "$2" && pwd)
+windows=$(cd "$3" && pwd)
+display=$4
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+export WINEDEBUG=-all
+# A Wine prefix of the build's own, made once; nothing goes into the home folder.
+export WINEPREFIX="$windows/wine-prefix"
+export QLN_ELF2LE="$linux/tools/elf2le" QLN_GUEST_LIB="$linux/guest-lib"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  # Wine's server outlives its programs and keeps the display it started with.
+  wineserver -k 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The Windows programs with their SDL3.dll, as in the download.
+mkdir -p "$work/win"
+cp "$windows"/tools/quillon-run.exe "$windows"/app/quillon.exe "$work/win/"
+sdl_prefix=$(sed -n 's/^QLN_SDL3_WIN64_PREFIX:PATH=//p' "$windows/CMakeCache.txt")
+cp "${sdl_prefix:-/opt/quillon-sdl3-win64}/bin/SDL3.dll" "$work/win/"
+
+# run_both NAME [quillon-run arguments...]: the same run on both builds, each
+# with a save folder of its own; the host's timing line differs and is left out.
+run_both() {
+  local name=$1; shift
+  for side in linux windows; do
+    local out="$work/$name.$side"
+    mkdir -p "$out"
+    local args=(--save "$out/save" --frame "$out/frame.png" --sound "$out/sound.raw" "$@")
+    if [ $side = linux ]; then
+      "$linux/tools/quillon-run" "${args[@]}" > "$out/stdout" 2> "$out/stderr" || echo "exit $?" >> "$out/stdout"
+    else
+      wine "$work/win/quillon-run.exe" "${args[@]}" > "$out/stdout" 2> "$out/stderr" || echo "exit $?" >> "$out/stdout"
+    fi
+    grep -v '^stats: ' "$out/stdout" > "$out/console" || true
+  done
+  local l="$work/$name.linux" w="$work/$name.windows"
+  if [ "$name" = ulps ]; then
+    # The x87's transcendentals come from the host's maths library, which
+    # Windows and Linux round differently: within one unit in the last place.
+    python3 - "$l/console" "$w/console" <<'PY' || fail "$name: results more than one unit apart"
+import sys
+a = open(sys.argv[1]).read().split('\n')
+b = open(sys.argv[2]).read().split('\n')
+assert len(a) == len(b) and len(a) > 1000, "different line counts"
+for x, y in zip(a, b):
+    if x == y:
+        continue
+    fx, fy = x.split(), y.split()
+    assert fx[:2] == fy[:2] and len(fx) == 3 == len(fy), (x, y)
+    assert abs(int(fx[2], 16) - int(fy[2], 16)) <= 1, (x, y)
+PY
+  else
+    cmp -s "$l/console" "$w/console" || { diff "$l/console" "$w/console" | head -20 >&2; fail "$name: console output differs"; }
+  fi
+  for f in frame.png sound.raw; do
+    if [ -f "$l/$f" ] || [ -f "$w/$f" ]; then
+      cmp -s "$l/$f" "$w/$f" || fail "$name: $f differs"
+    fi
+  done
+  diff -r "$l/save" "$w/save" >/dev/null 2>&1 || { [ ! -e "$l/save" ] && [ ! -e "$w/save" ]; } ||
+    fail "$name: the save folders differ"
+  [ -s "$l/console" ] || fail "$name: no output at all"
+  ! grep -q '^usage:' "$l/stderr" || fail "$name: quillon-run refused its arguments"
+  echo "same: $name"
+}
+
+case "$case_name" in
+guest_programs)
+  wine "$work/win/quillon-run.exe" >/dev/null 2>&1 || true # the prefix, made before anything is timed
+  for source in "$root"/guest/tests/conformance/*.c "$root"/guest/tests/machine/*.c; do
+    name=$(basename "$source" .c)
+    [ "$name" = bad ] && continue
+    "$root/scripts/guest-cc" -o "$work/$name.ovl" "$source"
+    run_both "$name" --time 20000 "$work/$name.ovl" -- first "second word"
+  done
+  # Misbehaving programs: the same report of what went wrong.
+  for bad in 1 2 3 4 5 6 7; do
+    "$root/scripts/guest-cc" -D BAD=$bad -o "$work/bad$bad.ovl" "$root/guest/tests/machine/bad.c"
+    run_both "bad$bad" --time 5000 "$work/bad$bad.ovl"
+  done
+  # A file name beyond ASCII: the save folder and the program's own path.
+  mkdir -p "$work/Übung ✓"
+  cp "$work/files.ovl" "$work/Übung ✓/files.ovl"
+  run_both unicode --time 20000 "$work/Übung ✓/files.ovl"
+  ;;
+standin)
+  wine "$work/win/quillon-run.exe" >/dev/null 2>&1 || true
+  run_both standin --time 8000 --native "*=shadow" "$linux/standin"
+  run_both standin_hires --time 4000 --hires3d 2 "$linux/standin"
+  ;;
+window)
+  wineserver -k 2>/dev/null || true
+  export DISPLAY=:$display SDL_AUDIO_DRIVER=dummy
+  Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  wine "$work/win/quillon-run.exe" >/dev/null 2>&1 || true
+  echo "game=$linux/demo" > "$work/win/quillon.ini"
+  (cd "$work/win" && wine ./quillon.exe > "$work/out.txt" 2>&1; echo $? > "$work/status") &
+  pids+=($!)
+  title="Quillon 0.1.2-alpha - Star Trek: The Next Generation, A Final Unity"
+  window=
+  for _ in $(seq 300); do
+    window=$(xwininfo -root -tree 2>/dev/null | awk -v name="$title" 'index($0, "\"" name "\":") { print $1; exit }')
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "quillon.exe showed no window titled '$title'"
+  for _ in $(seq 100); do grep -q "^game clock" "$work/win/quillon.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q "^game clock" "$work/win/quillon.log" 2>/dev/null || fail "quillon.exe wrote no log beside itself"
+  sleep 2
+  "$linux/tools/quillon-run" --save "$work/headless" --time 500 --frame "$work/expected.png" "$linux/demo/STTNG.OVL" >/dev/null || true
+  import -window "$window" "$work/shot.png"
+  convert "$work/expected.png" -depth 8 rgb:"$work/expected.rgb"
+  size=$(identify -format '%wx%h' "$work/shot.png")
+  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb"
+  python3 - "$work/expected.rgb" "$work/shot.rgb" "$size" <<'PY' || fail "the window does not show the demo's picture"
+import sys
+expected = open(sys.argv[1], 'rb').read()
+shot = open(sys.argv[2], 'rb').read()
+w, h = map(int, sys.argv[3].split('x'))
+assert len(expected) == 640 * 480 * 3 and len(shot) == w * h * 3
+# The picture keeps 4:3 in the window; its scale and offset follow from the size.
+scale = min(w / 640, h / 480)
+ox, oy = (w - 640 * scale) / 2, (h - 480 * scale) / 2
+white = mismatched = 0
+for y in range(0, 380):          # the title area; the pointer and key line change
+    for x in range(640):
+        i = 3 * (y * 640 + x)
+        if expected[i:i + 3] == b'\xff\xff\xff':
+            white += 1
+            sx, sy = int(ox + (x + 0.5) * scale), int(oy + (y + 0.5) * scale)
+            j = 3 * (sy * w + sx)
+            if shot[j:j + 3] != b'\xff\xff\xff':
+                mismatched += 1
+print("window", sys.argv[3], "white text pixels", white, "mismatched", mismatched)
+sys.exit(0 if white > 1000 and mismatched <= white // 100 else 1)
+PY
+  [ -d "$work/win/save" ] || fail "no save folder beside quillon.exe"
+  ;;
+*) fail "unknown case $case_name" ;;
+esac
