@@ -354,6 +354,21 @@ package)
   ldd "$folder/quillon" | grep -q "$folder/libSDL3" || fail "the program does not take the SDL3 beside it"
   new=$(comm -13 <(echo "$before") <(find "$work/unpacked" | sort) | grep -v "^$folder/" || true)
   [ -z "$new" ] || fail "written outside its folder: $new"
+  # The Windows download, unpacked on its own, runs the demo under Wine with
+  # the SDL3.dll beside it.
+  zip=$(ls "$(dirname "$0")"/../../dist/quillon-*-windows-x64.zip)
+  mkdir -p "$work/unzipped"
+  (cd "$work/unzipped" && unzip -q "$zip")
+  win=$(echo "$work"/unzipped/quillon-*)
+  for f in quillon.exe quillon-run.exe SDL3.dll demo/STTNG.OVL licences/SDL3.txt README.md; do
+    [ -f "$win/$f" ] || fail "the zip lacks $f"
+  done
+  # (the demo never ends by itself: the runner stops it at the time limit)
+  (cd "$win" && WINEDEBUG=-all WINEPREFIX="$work/wine" wine ./quillon-run.exe --time 2000 demo > "$work/wine.txt" 2>&1) || true
+  WINEPREFIX="$work/wine" wineserver -k 2>/dev/null || true
+  grep -q "^running: time limit reached" "$work/wine.txt" ||
+    fail "the Windows runner did not run the demo: $(tail -n 3 "$work/wine.txt")"
+  [ -d "$win/save" ] || fail "no save folder beside the Windows programs"
   ;;
 continue)
   # Closing the window keeps the game; the next start offers to continue it,
