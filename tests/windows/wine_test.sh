@@ -5,6 +5,7 @@
 #                   same files written, same picture, same sound
 #   standin         the stand-in game, natives shadowed and hi-res 3D on
 #   window          quillon.exe opens its window and shows the demo's picture
+#   unit_tests      the unit tests built for Windows (tests/windows/CMakeLists.txt)
 set -euo pipefail
 case_name=$1
 linux=$(cd "$2" && pwd)
@@ -155,6 +156,19 @@ print("window", sys.argv[3], "white text pixels", white, "mismatched", mismatche
 sys.exit(0 if white > 1000 and mismatched <= white // 100 else 1)
 PY
   [ -d "$work/win/save" ] || fail "no save folder beside quillon.exe"
+  ;;
+unit_tests)
+  cp "$work/win/SDL3.dll" "$work/"
+  ran=0
+  for test in "$windows"/tests/windows/*_test.exe; do
+    cp "$test" "$work/"
+    (cd "$work" && wine "./$(basename "$test")" > "$work/unit.txt" 2>&1) ||
+      { tail -n 30 "$work/unit.txt" >&2; fail "$(basename "$test") failed under Wine"; }
+    grep -q '^\[  PASSED  \]' "$work/unit.txt" || fail "$(basename "$test") passed nothing"
+    echo "passed: $(basename "$test") ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/unit.txt"))"
+    ran=$((ran + 1))
+  done
+  [ $ran -gt 0 ] || fail "no unit tests in $windows/tests/windows"
   ;;
 *) fail "unknown case $case_name" ;;
 esac
