@@ -120,7 +120,8 @@ window)
   title="Quillon 0.1.2-alpha - Star Trek: The Next Generation, A Final Unity"
   window=
   for _ in $(seq 300); do
-    window=$(xwininfo -root -tree 2>/dev/null | awk -v name="$title" 'index($0, "\"" name "\":") { print $1; exit }')
+    # awk reads to the end: an early exit would break xwininfo's pipe under pipefail
+    window=$(xwininfo -root -tree 2>/dev/null | awk -v name="$title" '!found && index($0, "\"" name "\":") { print $1; found = 1 }')
     [ -n "$window" ] && break
     sleep 0.1
   done
