@@ -98,25 +98,8 @@ window_and_picture)
   import -window "$window" "$work/shot.png"
   [ "$(geometry "$window")" = 1280x960 ] || fail "window is $(geometry "$window"), not 1280x960"
   # A 4:3 window shows the 640 x 480 picture scaled by two; white text pixels must be white there too.
-  convert "$work/expected.png" -depth 8 rgb:"$work/expected.rgb"
-  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb"
-  python3 - "$work/expected.rgb" "$work/shot.rgb" <<'PY' || fail "the window does not show the demo's picture"
-import sys
-expected = open(sys.argv[1], 'rb').read()
-shot = open(sys.argv[2], 'rb').read()
-assert len(expected) == 640 * 480 * 3 and len(shot) == 1280 * 960 * 3
-white = mismatched = 0
-for y in range(0, 380):          # the title area; the pointer and key line change
-    for x in range(640):
-        i = 3 * (y * 640 + x)
-        if expected[i:i + 3] == b'\xff\xff\xff':
-            white += 1
-            j = 3 * ((2 * y) * 1280 + 2 * x)
-            if shot[j:j + 3] != b'\xff\xff\xff':
-                mismatched += 1
-print("white text pixels", white, "mismatched", mismatched)
-sys.exit(0 if white > 1000 and mismatched == 0 else 1)
-PY
+  "$(dirname "$0")/../support/shows_demo.py" "$work/expected.png" "$work/shot.png" 0 ||
+    fail "the window does not show the demo's picture"
   # The mouse, mapped through the renderer: the demo's pointer tip (white) follows it.
   xdotool mousemove --window "$window" 640 480
   sleep 0.5

@@ -131,31 +131,8 @@ window)
   sleep 2
   "$linux/tools/quillon-run" --save "$work/headless" --time 500 --frame "$work/expected.png" "$linux/demo/STTNG.OVL" >/dev/null || true
   import -window "$window" "$work/shot.png"
-  convert "$work/expected.png" -depth 8 rgb:"$work/expected.rgb"
-  size=$(identify -format '%wx%h' "$work/shot.png")
-  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb"
-  python3 - "$work/expected.rgb" "$work/shot.rgb" "$size" <<'PY' || fail "the window does not show the demo's picture"
-import sys
-expected = open(sys.argv[1], 'rb').read()
-shot = open(sys.argv[2], 'rb').read()
-w, h = map(int, sys.argv[3].split('x'))
-assert len(expected) == 640 * 480 * 3 and len(shot) == w * h * 3
-# The picture keeps 4:3 in the window; its scale and offset follow from the size.
-scale = min(w / 640, h / 480)
-ox, oy = (w - 640 * scale) / 2, (h - 480 * scale) / 2
-white = mismatched = 0
-for y in range(0, 380):          # the title area; the pointer and key line change
-    for x in range(640):
-        i = 3 * (y * 640 + x)
-        if expected[i:i + 3] == b'\xff\xff\xff':
-            white += 1
-            sx, sy = int(ox + (x + 0.5) * scale), int(oy + (y + 0.5) * scale)
-            j = 3 * (sy * w + sx)
-            if shot[j:j + 3] != b'\xff\xff\xff':
-                mismatched += 1
-print("window", sys.argv[3], "white text pixels", white, "mismatched", mismatched)
-sys.exit(0 if white > 1000 and mismatched <= white // 100 else 1)
-PY
+  "$root/tests/support/shows_demo.py" "$work/expected.png" "$work/shot.png" 1 ||
+    fail "the window does not show the demo's picture"
   [ -d "$work/win/save" ] || fail "no save folder beside quillon.exe"
   ;;
 unit_tests)
