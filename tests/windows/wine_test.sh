@@ -120,8 +120,9 @@ window)
   title="Quillon 0.1.2-alpha - Star Trek: The Next Generation, A Final Unity"
   window=
   for _ in $(seq 300); do
-    # awk reads to the end: an early exit would break xwininfo's pipe under pipefail
-    window=$(xwininfo -root -tree 2>/dev/null | awk -v name="$title" '!found && index($0, "\"" name "\":") { print $1; found = 1 }')
+    # xwininfo fails when a window goes away during its walk (Wine makes and
+    # drops some at start): try again rather than end the script
+    window=$(xwininfo -root -tree 2>/dev/null | awk -v name="$title" '!found && index($0, "\"" name "\":") { print $1; found = 1 }') || true
     [ -n "$window" ] && break
     sleep 0.1
   done
