@@ -7,6 +7,8 @@
 #   window          quillon.exe opens its window and shows the demo's picture
 #   unit_tests      the unit tests built for Windows (tests/windows/CMakeLists.txt)
 set -euo pipefail
+# A command failing outside the checks below says where, instead of ending silently.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 case_name=$1
 linux=$(cd "$2" && pwd)
 windows=$(cd "$3" && pwd)
