@@ -125,7 +125,7 @@ void DosMachine::restore_state(const fs::path& path)
     cpu.instructions = s.instructions;
     for (unsigned i = 0; i < 6; ++i)
         cpu.seg[i] = {s.selectors[i], s.bases[i]};
-    cpu.invalidate_fetch();
+    cpu.flush_decoded();
     cpu.fpu.registers = s.fpu_registers;
     cpu.fpu.control = s.fpu_control;
     cpu.fpu.status = s.fpu_status;

@@ -23,12 +23,12 @@ const std::array<DosMachine::VideoMode, 10> DosMachine::vesa_modes = {{
 void DosMachine::select_bank(unsigned bank)
 {
     bank_ = bank & 0x3F;
-    uint8_t** table = memory.page_table();
+    uint8_t* const* table = memory.page_table();
     const uint32_t first = (video_memory + bank_ * 0x10000) >> 12;
     for (uint32_t i = 0; i < 16; ++i) {
         if (!table[first + i])
             throw PageFault{(first + i) << 12, false};
-        table[(0xA0000 >> 12) + i] = table[first + i];
+        memory.set_page((0xA0000 >> 12) + i, table[first + i]);
     }
 }
 

@@ -4,8 +4,16 @@
 
 namespace qln::machine {
 
-Cpu::Cpu(Memory& memory, Host& host) : memory_(memory), host_(host), tables_(&opcode_tables())
+Cpu::Cpu(Memory& memory, Host& host) : memory_(memory), host_(host), tables_(&opcode_tables()), decoded_(memory)
 {
+    memory_.code_watcher = this;
+}
+
+Cpu::~Cpu()
+{
+    if (memory_.code_watcher == this)
+        memory_.code_watcher = nullptr;
+    memory_.unwatch_all_code();
 }
 
 void Cpu::call_hooks()
@@ -15,12 +23,10 @@ void Cpu::call_hooks()
         Hook hook = std::move(return_hook_.hook);
         return_hook_.hook = nullptr;
         flags();
-        invalidate_fetch();
         hook(*this);
     }
     if (auto found = hooks_.find(start_); found != hooks_.end()) {
         flags();
-        invalidate_fetch();
         found->second(*this);
     }
 }
@@ -33,7 +39,8 @@ void Cpu::mark_hook(uint32_t address)
         hook_bits_.back().fill(~uint64_t{0}); // shared by pages past the last index
     }
     uint16_t& page = hook_pages_[address >> 12];
-    if (page == 0) {
+    const bool new_page = page == 0;
+    if (new_page) {
         if (hook_bits_.size() < 0xFFFF) {
             hook_bits_.emplace_back();
             page = static_cast<uint16_t>(hook_bits_.size());
@@ -41,7 +48,16 @@ void Cpu::mark_hook(uint32_t address)
             page = 1;
         }
     }
-    hook_bits_[page - 1][(address >> 6) & 63] |= uint64_t{1} << (address & 63);
+    uint64_t& bits = hook_bits_[page - 1][(address >> 6) & 63];
+    const uint64_t bit = uint64_t{1} << (address & 63);
+    if ((bits & bit) && !new_page)
+        return;
+    bits |= bit;
+    // Decoded runs go through hooked EIPs without looking: those that may
+    // hold this one are decoded again.
+    for (const uint32_t base : decoded_.cs_bases())
+        decoded_.retire((base + address) >> 12);
+    exit_.fetch_or(exit_code_changed, std::memory_order_relaxed);
 }
 
 void Cpu::add_hook(uint32_t address, Hook hook)
@@ -79,8 +95,6 @@ void Cpu::load_segment(unsigned index, uint16_t selector)
                static_cast<uint32_t>(memory_.read8(d + 7)) << 24;
     }
     seg[index] = {selector, base};
-    if (index == CS)
-        invalidate_fetch();
 }
 
 void Cpu::push32(uint32_t value)
@@ -131,7 +145,7 @@ bool Cpu::materialised_condition(unsigned code)
 
 void Cpu::watched_access()
 {
-    const uint64_t now = instructions + run_count_;
+    const uint64_t now = instructions + run_count_ + static_cast<uint64_t>(current_ - run_first_);
     if (now - last_watched_ > watch_gap)
         watch_count = 1;
     else
@@ -142,7 +156,7 @@ void Cpu::watched_access()
 void Cpu::fail(const std::string& message) const
 {
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, " at eip=%08x", start_);
+    std::snprintf(suffix, sizeof suffix, " at eip=%08x", start());
     throw CpuError(message + suffix);
 }
 

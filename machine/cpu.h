@@ -4,6 +4,7 @@
 #pragma once
 
 #include "machine/decode.h"
+#include "machine/decoded_code.h"
 #include "machine/lazy_flags.h"
 #include "machine/memory.h"
 #include "machine/x87.h"
@@ -55,9 +56,12 @@ constexpr uint32_t arithmetic = CF | PF | AF | ZF | SF | OF;
 
 using Hook = std::function<void(Cpu&)>;
 
-class Cpu {
+class Cpu : private CodeWatcher {
 public:
     Cpu(Memory& memory, Host& host);
+    ~Cpu() override;
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
 
     // --- state the DOS machine and native code read and write between runs
     std::array<uint32_t, 8> regs{};
@@ -69,7 +73,8 @@ public:
     Fpu fpu;
 
     // Clock watch: counts accesses to one address through a bare disp32 or
-    // moffs operand, restarting when they are more than watch_gap apart.
+    // moffs operand as they run, restarting when they are more than
+    // watch_gap apart.
     uint32_t watch_address = 0xFFFFFFFF;
     uint32_t watch_count = 0;
     uint64_t watch_gap = 0xFFFFFFFFFFFFFFFF;
@@ -80,8 +85,10 @@ public:
     // --- cpu.cpp: running
     RunResult run(uint64_t max_instructions);
     // Safe from another thread: the run ends after the instruction in progress.
-    void stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+    void stop() { exit_.fetch_or(exit_stop, std::memory_order_relaxed); }
+    // A hook runs before the instruction at its EIP.
     void add_hook(uint32_t address, Hook hook);
+    void remove_hook(uint32_t address) { hooks_.erase(address); }
     void set_return_hook(uint32_t address, uint32_t esp, Hook hook);
     // Empties the pending return hook: it never fires.
     void clear_return_hook() { return_hook_.hook = nullptr; }
@@ -97,11 +104,12 @@ public:
     Memory& memory() { return memory_; }
     Host& host() { return host_; }
 
-    // --- the handlers' inner interface (decode.cpp, lazy_flags.h)
-    uint8_t fetch8();
-    uint16_t fetch16();
-    uint32_t fetch32();
-    void invalidate_fetch() { fetch_page_ = fetch_next_ = fetch_end_ = nullptr; }
+    // Forgets every decoded instruction (after the whole machine is replaced).
+    void flush_decoded();
+    // Bytes the decoded instructions take now.
+    size_t decoded_bytes() const { return decoded_.bytes(); }
+
+    // --- the handlers' inner interface (lazy_flags.h)
     // Offset of a decoded memory operand, and its linear address.
     uint32_t offset(const Instr& i) const;
     uint32_t address(const Instr& i) const { return seg[i.segment].base + offset(i); }
@@ -150,32 +158,30 @@ public:
     }
 
 private:
-    void step();
     bool materialised_condition(unsigned code);
-    void decode_modrm(Instr& i);
-    void decode_immediate(Instr& i, Immediate kind);
-    void refresh_fetch();
+    // execute.cpp: the instructions from EIP on, decoded if need be.
+    const Instr* decoded_at_eip();
+    const Instr* decode_run(CodePage& page, uint32_t linear);
+    void code_written(uint32_t page) override;
     void call_hooks();
+    // EIP of the instruction in progress.
+    uint32_t start() const { return current_ ? current_->start : start_; }
 
     Memory& memory_;
     Host& host_;
     const OpcodeTables* tables_;
+    DecodedCode decoded_;
 
-    uint32_t start_ = 0; // EIP of the instruction in progress
-    uint64_t run_count_ = 0;
+    uint32_t start_ = 0;              // EIP where the current run was looked up
+    const Instr* current_ = nullptr;  // the instruction in progress, if any
+    const Instr* run_first_ = nullptr; // the first instruction of the run in progress
+    uint64_t run_count_ = 0;          // retired in this call of run, before the run in progress
     uint64_t last_watched_ = 0;
     bool halted_ = false;
-    std::atomic<bool> stop_requested_{false};
-
-    // Fetch window: the current code page. While an instruction is decoded
-    // EIP lives in the window (fetch_eip) and is written back before the
-    // handler runs.
-    const uint8_t* fetch_page_ = nullptr; // host address of the page; null when invalid
-    const uint8_t* fetch_next_ = nullptr;
-    const uint8_t* fetch_end_ = nullptr;
-    uint32_t fetch_page_eip_ = 0; // the EIP of the page's first byte
-    uint32_t fetch_eip() const { return fetch_page_eip_ + static_cast<uint32_t>(fetch_next_ - fetch_page_); }
-    uint8_t fetch8_slow();
+    // Why the run in progress ends early: a stop request, or decoded code
+    // that changed under it.
+    static constexpr uint8_t exit_stop = 1, exit_code_changed = 2;
+    std::atomic<uint8_t> exit_{0};
 
     std::unordered_map<uint32_t, Hook> hooks_;
     // Hooked EIPs: per 4 KiB page of EIP values 0 (none) or 1 + the index of
@@ -186,6 +192,8 @@ private:
     void mark_hook(uint32_t address);
     bool hooked(uint32_t address) const
     {
+        if (!hook_pages_)
+            return false;
         const uint16_t page = hook_pages_[address >> 12];
         return page && (hook_bits_[page - 1][(address >> 6) & 63] >> (address & 63)) & 1;
     }
@@ -256,43 +264,9 @@ inline bool Cpu::condition(unsigned code)
     return materialised_condition(code);
 }
 
-inline uint8_t Cpu::fetch8()
-{
-    if (fetch_next_ < fetch_end_) [[likely]]
-        return *fetch_next_++;
-    return fetch8_slow();
-}
-
-inline uint16_t Cpu::fetch16()
-{
-    if (fetch_end_ - fetch_next_ >= 2) [[likely]] {
-        const uint16_t v = load16(fetch_next_);
-        fetch_next_ += 2;
-        return v;
-    }
-    const uint8_t lo = fetch8();
-    return static_cast<uint16_t>(lo | fetch8() << 8);
-}
-
-inline uint32_t Cpu::fetch32()
-{
-    if (fetch_end_ - fetch_next_ >= 4) [[likely]] {
-        const uint32_t v = load32(fetch_next_);
-        fetch_next_ += 4;
-        return v;
-    }
-    const uint32_t lo = fetch16();
-    return lo | static_cast<uint32_t>(fetch16()) << 16;
-}
-
 inline uint32_t Cpu::offset(const Instr& i) const
 {
-    uint32_t o = i.disp;
-    if (i.base != no_reg)
-        o += regs[i.base];
-    if (i.index != no_reg)
-        o += regs[i.index] << i.scale;
-    return i.address_size == 2 ? o & 0xFFFF : o;
+    return (i.disp + (regs[i.base] & i.base_mask) + ((regs[i.index] & i.index_mask) << i.scale)) & i.address_mask;
 }
 
 } // namespace qln::machine

@@ -1,34 +1,38 @@
-// A decoded instruction: prefixes, the ModRM operand description and the
-// immediates. Handlers take this, never raw bytes, so a cache of decoded
-// instructions can later sit between the decoder and the handlers.
+// A decoded instruction: its handler, prefixes, the ModRM operand
+// description and the immediates. Handlers take this, never raw bytes; each
+// instruction is decoded once and run from here until its bytes change.
 #pragma once
 
 #include <cstdint>
 
 namespace qln::machine {
 
-constexpr uint8_t no_reg = 8;
+struct Instr;
+class Cpu;
+using Handler = void (*)(Cpu&, const Instr&);
 
 struct Instr {
+    Handler run = nullptr;   // chosen for the operand size when decoded
+    Handler inner = nullptr; // what run calls when it is the clock watch's wrapper
     uint32_t start = 0;       // EIP of the first prefix byte
+    uint32_t next = 0;        // EIP of the instruction that follows
     uint8_t opcode = 0;       // the opcode byte (the second byte after 0F)
     uint8_t operand_size = 4; // 4, or 2 after 0x66
     uint8_t address_size = 4; // 4, or 2 after 0x67
     uint8_t repeat = 0;       // 0, 2 (F2) or 3 (F3)
     int8_t override_segment = -1;
     // ModRM: mod 3 names register rm; otherwise the operand lies at
-    // segment:(disp + base + (index << scale)), cut to 16 bits under
-    // address size 2.
+    // segment:(disp + base + (index << scale)) & address_mask. A missing
+    // base or index has a zero mask, so the sum needs no branch.
     uint8_t mod = 0, reg = 0, rm = 0;
-    uint8_t base = no_reg, index = no_reg, scale = 0;
+    uint8_t base = 0, index = 0, scale = 0;
     uint8_t segment = 3; // the override, or the addressing form's default (DS or SS)
+    uint8_t remaining = 1; // instructions from this one to the end of its decoded run
+    uint32_t base_mask = 0, index_mask = 0, address_mask = 0xFFFFFFFF;
     uint32_t disp = 0;
     uint32_t imm = 0;  // the (first) immediate, sign-extended where the form says so
     uint32_t imm2 = 0; // far pointer selector; ENTER's level
 };
-
-class Cpu;
-using Handler = void (*)(Cpu&, const Instr&);
 
 // What follows an opcode byte, as the opcode table describes it.
 enum Format : uint16_t {
@@ -45,6 +49,7 @@ enum Format : uint16_t {
     F_IwIb = 1 << 9,  // ENTER
     F_Test = 1 << 10, // group 3: the immediate exists for reg 0 and 1 only
     F_Prefix = 1 << 11,
+    F_Jump = 1 << 12, // may change EIP or CS: ends a decoded run
 };
 
 // The immediate that follows, as the decoder reads it.
@@ -59,6 +64,7 @@ struct OpcodeRow {
     bool modrm = false;
     bool prefix = false;
     bool test_group = false;
+    bool jump = false;
     Immediate immediate = Immediate::None;
 
     OpcodeRow() = default;

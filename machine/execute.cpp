@@ -1,42 +1,48 @@
-// The run loop and the instruction step: prefixes, opcode, ModRM/SIB
-// operand and immediates, then the handler from the opcode table.
+// The run loop over decoded instructions, and the decoder that makes them:
+// prefixes, opcode, ModRM/SIB operand and immediates, and the handler from
+// the opcode table.
 #include "machine/cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qln::machine {
+namespace {
 
-// Points the window at the code page of EIP, or empties it when that page is
-// missing.
-void Cpu::refresh_fetch()
-{
-    const uint32_t linear = seg[CS].base + eip;
-    const uint8_t* page = memory_.page_table()[linear >> 12];
-    if (!page) {
-        invalidate_fetch();
-        return;
+// Code bytes at increasing EIPs; a missing page faults at its first byte.
+struct CodeReader {
+    const Memory& memory;
+    uint32_t cs_base;
+    uint32_t eip;
+
+    uint8_t u8() { return memory.read8(cs_base + eip++); }
+    uint16_t u16()
+    {
+        const uint8_t lo = u8();
+        return static_cast<uint16_t>(lo | u8() << 8);
     }
-    fetch_page_ = page;
-    fetch_page_eip_ = eip - (linear & 0xFFF);
-    fetch_next_ = page + (linear & 0xFFF);
-    fetch_end_ = page + page_size;
+    uint32_t u32()
+    {
+        const uint32_t lo = u16();
+        return lo | static_cast<uint32_t>(u16()) << 16;
+    }
+};
+
+void use_base(Instr& i, uint8_t r)
+{
+    i.base = r;
+    i.base_mask = 0xFFFFFFFF;
 }
 
-// The instruction runs on into the next page (or the window was emptied).
-uint8_t Cpu::fetch8_slow()
+void use_index(Instr& i, uint8_t r)
 {
-    if (fetch_page_)
-        eip = fetch_eip();
-    refresh_fetch();
-    if (fetch_next_ < fetch_end_)
-        return *fetch_next_++;
-    memory_.read8(seg[CS].base + eip); // the page is missing: this faults
-    return 0;
+    i.index = r;
+    i.index_mask = 0xFFFFFFFF;
 }
 
-inline __attribute__((always_inline)) void Cpu::decode_modrm(Instr& i)
+void decode_modrm(Instr& i, CodeReader& code, bool& absolute)
 {
-    const uint8_t m = fetch8();
+    const uint8_t m = code.u8();
     i.mod = m >> 6;
     i.reg = (m >> 3) & 7;
     i.rm = m & 7;
@@ -45,106 +51,110 @@ inline __attribute__((always_inline)) void Cpu::decode_modrm(Instr& i)
     uint8_t segment = DS;
     if (i.address_size == 4) {
         if (i.rm == 4) {
-            const uint8_t sib = fetch8();
+            const uint8_t sib = code.u8();
             const uint8_t base = sib & 7, index = (sib >> 3) & 7;
             i.scale = sib >> 6;
-            i.index = index == 4 ? no_reg : index;
+            if (index != 4)
+                use_index(i, index);
             if (base == 5 && i.mod == 0) {
-                i.disp = fetch32();
+                i.disp = code.u32();
             } else {
-                i.base = base;
+                use_base(i, base);
                 if (base == ESP || base == EBP)
                     segment = SS;
             }
         } else if (i.mod == 0 && i.rm == 5) {
-            i.disp = fetch32();
-            if (i.disp == watch_address)
-                watched_access();
+            i.disp = code.u32();
+            absolute = true;
         } else {
-            i.base = i.rm;
+            use_base(i, i.rm);
             if (i.rm == EBP)
                 segment = SS;
         }
         if (i.mod == 1)
-            i.disp = static_cast<uint32_t>(static_cast<int8_t>(fetch8()));
+            i.disp = static_cast<uint32_t>(static_cast<int8_t>(code.u8()));
         else if (i.mod == 2)
-            i.disp = fetch32();
+            i.disp = code.u32();
     } else {
         // BX+SI, BX+DI, BP+SI, BP+DI, SI, DI, BP, BX
-        static constexpr uint8_t bases[8] = {EBX, EBX, EBP, EBP, no_reg, no_reg, EBP, EBX};
-        static constexpr uint8_t indexes[8] = {ESI, EDI, ESI, EDI, ESI, EDI, no_reg, no_reg};
+        static constexpr uint8_t bases[8] = {EBX, EBX, EBP, EBP, 8, 8, EBP, EBX};
+        static constexpr uint8_t indexes[8] = {ESI, EDI, ESI, EDI, ESI, EDI, 8, 8};
+        i.address_mask = 0xFFFF;
         if (i.mod == 0 && i.rm == 6) {
-            i.disp = fetch16();
+            i.disp = code.u16();
         } else {
-            i.base = bases[i.rm];
-            i.index = indexes[i.rm];
+            if (bases[i.rm] != 8)
+                use_base(i, bases[i.rm]);
+            if (indexes[i.rm] != 8)
+                use_index(i, indexes[i.rm]);
             if (i.rm == 2 || i.rm == 3 || i.rm == 6)
                 segment = SS;
         }
         if (i.mod == 1)
-            i.disp = static_cast<uint32_t>(static_cast<int8_t>(fetch8()));
+            i.disp = static_cast<uint32_t>(static_cast<int8_t>(code.u8()));
         else if (i.mod == 2)
-            i.disp = fetch16();
+            i.disp = code.u16();
     }
     i.segment = i.override_segment >= 0 ? static_cast<uint8_t>(i.override_segment) : segment;
 }
 
-inline __attribute__((always_inline)) void Cpu::decode_immediate(Instr& i, Immediate kind)
+void decode_immediate(Instr& i, CodeReader& code, Immediate kind, bool& absolute)
 {
     switch (kind) {
     case Immediate::None:
         break;
     case Immediate::Ib:
-        i.imm = fetch8();
+        i.imm = code.u8();
         break;
     case Immediate::Ibs:
-        i.imm = static_cast<uint32_t>(static_cast<int8_t>(fetch8()));
+        i.imm = static_cast<uint32_t>(static_cast<int8_t>(code.u8()));
         break;
     case Immediate::Iw:
-        i.imm = fetch16();
+        i.imm = code.u16();
         break;
     case Immediate::Iz:
-        i.imm = i.operand_size == 2 ? fetch16() : fetch32();
+        i.imm = i.operand_size == 2 ? code.u16() : code.u32();
         break;
     case Immediate::Jz:
-        i.imm = i.operand_size == 2 ? static_cast<uint32_t>(static_cast<int16_t>(fetch16())) : fetch32();
+        i.imm = i.operand_size == 2 ? static_cast<uint32_t>(static_cast<int16_t>(code.u16())) : code.u32();
         break;
     case Immediate::Ap:
-        i.imm = i.operand_size == 2 ? fetch16() : fetch32();
-        i.imm2 = fetch16();
+        i.imm = i.operand_size == 2 ? code.u16() : code.u32();
+        i.imm2 = code.u16();
         break;
     case Immediate::Ob:
-        i.disp = i.address_size == 2 ? fetch16() : fetch32();
-        if (i.disp == watch_address)
-            watched_access();
+        i.disp = i.address_size == 2 ? code.u16() : code.u32();
+        absolute = true;
         break;
     case Immediate::IwIb:
-        i.imm = fetch16();
-        i.imm2 = fetch8();
+        i.imm = code.u16();
+        i.imm2 = code.u8();
         break;
     }
 }
 
-inline __attribute__((always_inline)) void Cpu::step()
+// The clock watch counts when the instruction runs, against the address
+// watched then.
+void watched(Cpu& c, const Instr& i)
 {
-    const OpcodeTables& tables = *tables_;
-    Instr i;
-    start_ = i.start = eip;
-    // A jump within the code page keeps the window.
-    if (const uint32_t offset = eip - fetch_page_eip_; fetch_page_ && offset < page_size) [[likely]]
-        fetch_next_ = fetch_page_ + offset;
-    else
-        refresh_fetch();
+    if (i.disp == c.watch_address)
+        c.watched_access();
+    i.inner(c, i);
+}
 
+// One instruction at code.eip; true when it may change EIP or CS.
+bool decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
+{
+    i.start = code.eip;
     uint8_t op;
     const OpcodeRow* row;
     for (;;) {
-        op = fetch8();
+        op = code.u8();
         row = &tables.one[op];
         if (!row->prefix) [[likely]]
             break;
         if (op == 0x0F) {
-            op = fetch8();
+            op = code.u8();
             row = &tables.two[op];
             break;
         }
@@ -166,56 +176,143 @@ inline __attribute__((always_inline)) void Cpu::step()
     if (i.override_segment >= 0)
         i.segment = static_cast<uint8_t>(i.override_segment);
 
+    bool absolute = false;
     if (row->modrm)
-        decode_modrm(i);
+        decode_modrm(i, code, absolute);
     if (row->immediate != Immediate::None && (!row->test_group || i.reg < 2))
-        decode_immediate(i, row->immediate);
-    eip = fetch_eip();
-    (i.operand_size == 2 ? row->h16 : row->h32)(*this, i);
+        decode_immediate(i, code, row->immediate, absolute);
+    i.next = code.eip;
+    i.run = i.operand_size == 2 ? row->h16 : row->h32;
+    if (absolute) {
+        i.inner = i.run;
+        i.run = watched;
+    }
+    return row->jump;
+}
+
+} // namespace
+
+// Decodes from linear on until an instruction that may jump, the end of the
+// page, code already decoded, a hooked EIP or the longest run; an
+// instruction after the first that cannot be read ends the run before it.
+const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
+{
+    constexpr unsigned longest = 128;
+    const uint32_t cs_base = page.cs_base;
+    const size_t first = page.ops.size();
+    CodeReader code{memory_, cs_base, linear - cs_base};
+    unsigned n = 0;
+    for (;;) {
+        Instr i;
+        bool jump;
+        try {
+            jump = decode(i, code, *tables_);
+        } catch (const PageFault&) {
+            if (n == 0)
+                throw;
+            break;
+        }
+        const uint32_t at = cs_base + i.start;
+        if (((at ^ (cs_base + i.next - 1)) >> 12) != 0) { // runs on into the next page
+            page.spans_next = true;
+            memory_.watch_code((at >> 12) + 1);
+        }
+        page.slot[at & (page_size - 1)] = static_cast<uint16_t>(page.ops.size());
+        page.ops.push_back(i);
+        ++n;
+        const uint32_t next = cs_base + i.next;
+        if (jump || n == longest || (next ^ at) >> 12 || page.at(next) || hooked(i.next))
+            break;
+    }
+    for (unsigned k = 0; k < n; ++k)
+        page.ops[first + k].remaining = static_cast<uint8_t>(n - k);
+    decoded_.grown(page);
+    return &page.ops[first];
+}
+
+const Instr* Cpu::decoded_at_eip()
+{
+    const uint32_t cs_base = seg[CS].base;
+    const uint32_t linear = cs_base + eip;
+    if (const CodePage* page = decoded_.find(linear >> 12, cs_base)) [[likely]]
+        if (const Instr* i = page->at(linear))
+            return i;
+    // Nothing runs now: pages retired since can go.
+    decoded_.release();
+    if (!memory_.mapped(linear))
+        memory_.read8(linear); // faults
+    if (decoded_.full()) {
+        decoded_.retire_all();
+        decoded_.release();
+    }
+    return decode_run(decoded_.open(linear >> 12, cs_base), linear);
+}
+
+void Cpu::code_written(uint32_t page)
+{
+    decoded_.retire_written(page);
+    exit_.fetch_or(exit_code_changed, std::memory_order_relaxed);
+}
+
+void Cpu::flush_decoded()
+{
+    decoded_.retire_all();
+    exit_.fetch_or(exit_code_changed, std::memory_order_relaxed);
 }
 
 RunResult Cpu::run(uint64_t max_instructions)
 {
     halted_ = false;
-    stop_requested_.store(false, std::memory_order_relaxed);
+    exit_.store(0, std::memory_order_relaxed);
     run_count_ = 0;
+    current_ = run_first_ = nullptr;
+    RunResult result = RunResult::Budget;
     try {
-        for (;;) {
-            if (run_count_ >= max_instructions) {
-                instructions += run_count_;
-                run_count_ = 0;
-                flags();
-                return RunResult::Budget;
-            }
-            if (hook_pages_ && hooked(eip)) [[unlikely]]
+        while (run_count_ < max_instructions) {
+            start_ = eip;
+            if (hooked(eip)) [[unlikely]]
                 call_hooks();
-            step();
-            ++run_count_;
-            if (stop_requested_.load(std::memory_order_relaxed)) [[unlikely]] {
-                stop_requested_.store(false, std::memory_order_relaxed);
-                instructions += run_count_;
-                run_count_ = 0;
-                flags();
-                if (halted_) {
+            const Instr* i = decoded_at_eip();
+            const Instr* const end = i + std::min<uint64_t>(i->remaining, max_instructions - run_count_);
+            run_first_ = i;
+            do {
+                current_ = i;
+                eip = i->next;
+                i->run(*this, *i);
+                ++i;
+            } while (i != end && exit_.load(std::memory_order_relaxed) == 0);
+            run_count_ += static_cast<uint64_t>(i - run_first_);
+            current_ = run_first_ = nullptr;
+            if (exit_.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+                decoded_.release();
+                if (exit_.exchange(0, std::memory_order_relaxed) & exit_stop) {
+                    result = halted_ ? RunResult::Halted : RunResult::Stopped;
                     halted_ = false;
-                    return RunResult::Halted;
+                    break;
                 }
-                return RunResult::Stopped;
             }
         }
+        instructions += run_count_;
+        run_count_ = 0;
+        flags();
+        decoded_.release();
+        return result;
     } catch (const CpuError& e) {
         error = e.what();
     } catch (const PageFault& f) {
         char text[96];
         std::snprintf(text, sizeof text, "page fault at %08x (%s) by the instruction at %04x:%08x", f.address,
-                      f.write ? "write" : "read", seg[CS].selector, start_);
+                      f.write ? "write" : "read", seg[CS].selector, start());
         error = text;
     }
+    eip = start();
+    if (current_)
+        run_count_ += static_cast<uint64_t>(current_ - run_first_);
     instructions += run_count_;
     run_count_ = 0;
+    current_ = run_first_ = nullptr;
     lazy.valid = false;
-    eip = start_;
-    invalidate_fetch();
+    decoded_.release();
     return RunResult::Error;
 }
 

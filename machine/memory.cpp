@@ -4,8 +4,38 @@
 
 namespace qln::machine {
 
-Memory::Memory() : page_table_(new uint8_t*[page_count]())
+Memory::Memory()
+    : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
+      watched_(new uint64_t[page_count / 64]())
 {
+}
+
+void Memory::set_page(uint32_t page, uint8_t* host_page)
+{
+    page &= page_count - 1;
+    if (watched(page))
+        code_written(page); // the page's bytes change under any decoded code
+    page_table_[page] = host_page;
+    write_table_[page] = host_page;
+}
+
+void Memory::code_written(uint32_t page)
+{
+    watched_[page >> 6] &= ~(uint64_t{1} << (page & 63));
+    write_table_[page] = page_table_[page];
+    if (code_watcher)
+        code_watcher->code_written(page);
+}
+
+void Memory::unwatch_all_code()
+{
+    for (uint32_t word = 0; word < page_count / 64; ++word) {
+        for (uint64_t bits = watched_[word]; bits; bits &= bits - 1) {
+            const uint32_t page = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            write_table_[page] = page_table_[page];
+        }
+        watched_[word] = 0;
+    }
 }
 
 void Memory::map(uint32_t address, uint32_t size)
@@ -17,6 +47,7 @@ void Memory::map(uint32_t address, uint32_t size)
             continue;
         pages_.emplace_back(new uint8_t[page_size]());
         entry = pages_.back().get();
+        write_table_[p >> 12] = entry;
     }
 }
 

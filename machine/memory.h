@@ -1,5 +1,6 @@
 // The guest's flat 32-bit linear memory: 4 KiB pages that exist only once
-// mapped, little-endian, with optional tracking of the first write per page.
+// mapped, little-endian, with optional tracking of the first write per page
+// and a watch on pages that hold decoded instructions.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,13 @@ constexpr uint32_t page_count = 1u << 20;
 using PageBuffer = std::unique_ptr<uint8_t[]>;
 // Copies of pages as they were before their first write while tracking.
 using PageCopies = std::unordered_map<uint32_t, PageBuffer>;
+
+// Told before the first write to a watched page (see Memory::watch_code).
+class CodeWatcher {
+public:
+    virtual ~CodeWatcher() = default;
+    virtual void code_written(uint32_t page) = 0;
+};
 
 class Memory {
 public:
@@ -51,10 +59,21 @@ public:
     void read_block(uint32_t address, void* destination, uint32_t length) const;
     void write_block(uint32_t address, const void* source, uint32_t length);
 
-    // The raw page table, for instruction fetch and for aliasing pages (the
-    // VGA window shows a bank of video memory through its 16 entries).
-    uint8_t** page_table() { return page_table_.get(); }
+    // The raw page table, for instruction fetch and whole-page reads.
     uint8_t* const* page_table() const { return page_table_.get(); }
+    // Points a page at host memory (or at nothing): the VGA window shows a
+    // bank of video memory through its 16 entries.
+    void set_page(uint32_t page, uint8_t* host_page);
+
+    // Code watch: until the next write to the page (by the guest or by the
+    // host), writes take the slow path, which tells the watcher first.
+    void watch_code(uint32_t page)
+    {
+        write_table_[page] = nullptr;
+        watched_[page >> 6] |= uint64_t{1} << (page & 63);
+    }
+    void unwatch_all_code();
+    CodeWatcher* code_watcher = nullptr;
 
     // Write tracking: set to a caller-owned map to switch on, null for off.
     PageCopies* tracking = nullptr;
@@ -66,17 +85,25 @@ private:
     uint32_t read32_slow(uint32_t address) const;
     void write16_slow(uint32_t address, uint16_t value);
     void write32_slow(uint32_t address, uint32_t value);
+    bool watched(uint32_t page) const { return (watched_[page >> 6] >> (page & 63)) & 1; }
+    void code_written(uint32_t page);
     uint8_t* page_for_write(uint32_t address)
     {
         uint8_t* page = page_table_[address >> 12];
         if (!page) [[unlikely]]
             fault(address, true);
+        if (watched(address >> 12)) [[unlikely]]
+            code_written(address >> 12);
         if (tracking) [[unlikely]]
             track(address >> 12);
         return page;
     }
 
     std::unique_ptr<uint8_t*[]> page_table_;
+    // The page table for writes: null where a write must take the slow path
+    // (a missing page, or a page whose code is watched).
+    std::unique_ptr<uint8_t*[]> write_table_;
+    std::unique_ptr<uint64_t[]> watched_;
     std::vector<PageBuffer> pages_;
 };
 
@@ -141,7 +168,7 @@ inline uint64_t Memory::read64(uint32_t address) const
 
 inline void Memory::write8(uint32_t address, uint8_t value)
 {
-    uint8_t* page = page_table_[address >> 12];
+    uint8_t* page = write_table_[address >> 12];
     if (page && !tracking) [[likely]]
         page[address & 0xFFF] = value;
     else
@@ -150,7 +177,7 @@ inline void Memory::write8(uint32_t address, uint8_t value)
 
 inline void Memory::write16(uint32_t address, uint16_t value)
 {
-    uint8_t* page = page_table_[address >> 12];
+    uint8_t* page = write_table_[address >> 12];
     if (page && !tracking && (address & 0xFFF) != 0xFFF) [[likely]]
         store16(page + (address & 0xFFF), value);
     else
@@ -159,7 +186,7 @@ inline void Memory::write16(uint32_t address, uint16_t value)
 
 inline void Memory::write32(uint32_t address, uint32_t value)
 {
-    uint8_t* page = page_table_[address >> 12];
+    uint8_t* page = write_table_[address >> 12];
     if (page && !tracking && (address & 0xFFF) <= 0xFFC) [[likely]]
         store32(page + (address & 0xFFF), value);
     else

@@ -124,7 +124,7 @@ TEST_F(Card, MaskedChannelsStall)
 
 TEST_F(Card, DmaFromMissingMemoryStalls)
 {
-    memory.page_table()[0x20] = nullptr; // the buffer's page is gone
+    memory.set_page(0x20, nullptr); // the buffer's page is gone
     dma1(0x49, 4);
     dsp({0x41, 0x1F, 0x40, 0x14, 0x03, 0x00});
     card.advance(1);

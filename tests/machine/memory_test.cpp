@@ -134,7 +134,7 @@ TEST(Memory, AliasedPagesShareTheirBytes)
 {
     Memory m;
     m.map(0x1000, 0x1000);
-    m.page_table()[0xA0] = m.page_table()[0x1];
+    m.set_page(0xA0, m.page_table()[0x1]);
     m.write32(0xA0010, 0xDEADBEEF);
     EXPECT_EQ(m.read32(0x1010), 0xDEADBEEFu);
 }
