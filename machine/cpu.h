@@ -159,8 +159,29 @@ public:
 
 private:
     bool materialised_condition(unsigned code);
-    // execute.cpp: the instructions from EIP on, decoded if need be.
-    const Instr* decoded_at_eip();
+    // The decoded instructions from EIP on: a jump target seen lately comes
+    // from the run cache; execute.cpp decodes what is not there yet.
+    const Instr* decoded_at_eip()
+    {
+        const uint32_t cs_base = seg[CS].base;
+        RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
+        if (e.eip == eip && e.cs_base == cs_base && e.generation == decoded_.generation()) [[likely]]
+            return e.op;
+        const uint32_t linear = cs_base + eip;
+        const CodePage* page = decoded_.find(linear >> 12, cs_base);
+        const Instr* i = page ? page->at(linear) : nullptr;
+        if (!i)
+            i = decode_at_eip();
+        e = {eip, cs_base, decoded_.generation(), i};
+        return i;
+    }
+    const Instr* decode_at_eip();
+    struct RunEntry {
+        uint32_t eip = 0, cs_base = 0, generation = 0xFFFFFFFF;
+        const Instr* op = nullptr;
+    };
+    static constexpr uint32_t run_cache_size = 1024;
+    std::array<RunEntry, run_cache_size> run_cache_{};
     const Instr* decode_run(CodePage& page, uint32_t linear);
     void code_written(uint32_t page) override;
     void call_hooks();

@@ -50,6 +50,7 @@ enum Format : uint16_t {
     F_Test = 1 << 10, // group 3: the immediate exists for reg 0 and 1 only
     F_Prefix = 1 << 11,
     F_Jump = 1 << 12, // may change EIP or CS: ends a decoded run
+    F_Group = 1 << 13, // the ModRM reg field picks the operation
 };
 
 // The immediate that follows, as the decoder reads it.
@@ -60,6 +61,13 @@ struct OpcodeRow {
     const char* mnemonic = nullptr; // as the processor manual names the form
     Handler h32 = nullptr;          // operand size 4 (or the byte form)
     Handler h16 = nullptr;          // operand size 2
+    // For ModRM forms, the handlers made for what decoding knows: indexed by
+    // form(); null where h32 or h16 serves.
+    Handler forms[32] = {};
+    static unsigned form(unsigned operand_size, unsigned mod, unsigned reg)
+    {
+        return (operand_size == 2 ? 16 : 0) + (mod == 3 ? 8 : 0) + reg;
+    }
     // Derived from format when the row is made, for the decoder's fast path.
     bool modrm = false;
     bool prefix = false;

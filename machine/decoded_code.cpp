@@ -39,6 +39,7 @@ void DecodedCode::retire(uint32_t page)
     if (found == pages_.end())
         return;
     bytes_ -= found->second->counted_bytes;
+    ++generation_;
     table_[page] = nullptr;
     retired_.push_back(std::move(found->second));
     pages_.erase(found);
@@ -59,6 +60,7 @@ void DecodedCode::retire_all()
     }
     pages_.clear();
     bytes_ = 0;
+    ++generation_;
     cs_bases_.clear();
     memory_.unwatch_all_code();
 }

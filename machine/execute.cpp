@@ -183,6 +183,8 @@ bool decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
         decode_immediate(i, code, row->immediate, absolute);
     i.next = code.eip;
     i.run = i.operand_size == 2 ? row->h16 : row->h32;
+    if (const Handler made = row->forms[OpcodeRow::form(i.operand_size, i.mod, i.reg)])
+        i.run = made;
     if (absolute) {
         i.inner = i.run;
         i.run = watched;
@@ -230,13 +232,10 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
     return &page.ops[first];
 }
 
-const Instr* Cpu::decoded_at_eip()
+const Instr* Cpu::decode_at_eip()
 {
     const uint32_t cs_base = seg[CS].base;
     const uint32_t linear = cs_base + eip;
-    if (const CodePage* page = decoded_.find(linear >> 12, cs_base)) [[likely]]
-        if (const Instr* i = page->at(linear))
-            return i;
     // Nothing runs now: pages retired since can go.
     decoded_.release();
     if (!memory_.mapped(linear))

@@ -70,11 +70,51 @@ inline unsigned opcode_reg(const Instr& i)
     return i.opcode & 7;
 }
 
-// Table filling: a byte form has one handler for both operand sizes.
-inline void row(OpcodeRow* table, unsigned opcode, uint16_t format, const char* mnemonic, Handler h32,
-                Handler h16 = nullptr)
+// The handler made for one decoded form: whether the operand is a register,
+// and for a group opcode the reg field, are known, so the compiler drops the
+// paths for the other forms.
+template <Handler H, bool Register, int Reg> [[gnu::flatten]] void specialised(Cpu& c, const Instr& i)
 {
-    table[opcode] = OpcodeRow(format, mnemonic, h32, h16 ? h16 : h32);
+    if ((i.mod == 3) != Register)
+        __builtin_unreachable();
+    if constexpr (Reg >= 0)
+        if (i.reg != Reg)
+            __builtin_unreachable();
+    H(c, i);
+}
+
+template <Handler H, int Size> void add_forms(OpcodeRow& r, uint16_t format)
+{
+    const auto add = [&]<int Reg>() {
+        r.forms[OpcodeRow::form(Size, 0, Reg)] = specialised<H, false, Reg>;
+        r.forms[OpcodeRow::form(Size, 3, Reg)] = specialised<H, true, Reg>;
+    };
+    if (format & F_Group) {
+        add.template operator()<0>();
+        add.template operator()<1>();
+        add.template operator()<2>();
+        add.template operator()<3>();
+        add.template operator()<4>();
+        add.template operator()<5>();
+        add.template operator()<6>();
+        add.template operator()<7>();
+    } else {
+        for (unsigned reg = 0; reg < 8; ++reg) {
+            r.forms[OpcodeRow::form(Size, 0, reg)] = specialised<H, false, -1>;
+            r.forms[OpcodeRow::form(Size, 3, reg)] = specialised<H, true, -1>;
+        }
+    }
+}
+
+// Table filling: a byte form has one handler for both operand sizes.
+template <Handler H32, Handler H16 = H32>
+void row(OpcodeRow* table, unsigned opcode, uint16_t format, const char* mnemonic)
+{
+    OpcodeRow& r = table[opcode] = OpcodeRow(format, mnemonic, H32, H16);
+    if (format & F_ModRm) {
+        add_forms<H32, 4>(r, format);
+        add_forms<H16, 2>(r, format);
+    }
 }
 
 } // namespace qln::machine::ops

@@ -64,12 +64,12 @@ using namespace ops;
 
 void add_bcd_rows(OpcodeTables& t)
 {
-    row(t.one, 0x27, F_None, "DAA", decimal_adjust<true>);
-    row(t.one, 0x2F, F_None, "DAS", decimal_adjust<false>);
-    row(t.one, 0x37, F_None, "AAA", ascii_adjust<true>);
-    row(t.one, 0x3F, F_None, "AAS", ascii_adjust<false>);
-    row(t.one, 0xD4, F_Ib, "AAM Ib", aam);
-    row(t.one, 0xD5, F_Ib, "AAD Ib", aad);
+    row<decimal_adjust<true>>(t.one, 0x27, F_None, "DAA");
+    row<decimal_adjust<false>>(t.one, 0x2F, F_None, "DAS");
+    row<ascii_adjust<true>>(t.one, 0x37, F_None, "AAA");
+    row<ascii_adjust<false>>(t.one, 0x3F, F_None, "AAS");
+    row<aam>(t.one, 0xD4, F_Ib, "AAM Ib");
+    row<aad>(t.one, 0xD5, F_Ib, "AAD Ib");
 }
 
 } // namespace qln::machine

@@ -79,13 +79,13 @@ using namespace ops;
 
 void add_bit_rows(OpcodeTables& t)
 {
-    row(t.two, 0xA3, F_ModRm, "BT Ev,Gv", bt_E_G<uint32_t, Bt>, bt_E_G<uint16_t, Bt>);
-    row(t.two, 0xAB, F_ModRm, "BTS Ev,Gv", bt_E_G<uint32_t, Bts>, bt_E_G<uint16_t, Bts>);
-    row(t.two, 0xB3, F_ModRm, "BTR Ev,Gv", bt_E_G<uint32_t, Btr>, bt_E_G<uint16_t, Btr>);
-    row(t.two, 0xBB, F_ModRm, "BTC Ev,Gv", bt_E_G<uint32_t, Btc>, bt_E_G<uint16_t, Btc>);
-    row(t.two, 0xBA, F_ModRm | F_Ib, "group8 Ev,Ib", group8<uint32_t>, group8<uint16_t>);
-    row(t.two, 0xBC, F_ModRm, "BSF Gv,Ev", bit_scan<uint32_t, true>, bit_scan<uint16_t, true>);
-    row(t.two, 0xBD, F_ModRm, "BSR Gv,Ev", bit_scan<uint32_t, false>, bit_scan<uint16_t, false>);
+    row<bt_E_G<uint32_t, Bt>, bt_E_G<uint16_t, Bt>>(t.two, 0xA3, F_ModRm, "BT Ev,Gv");
+    row<bt_E_G<uint32_t, Bts>, bt_E_G<uint16_t, Bts>>(t.two, 0xAB, F_ModRm, "BTS Ev,Gv");
+    row<bt_E_G<uint32_t, Btr>, bt_E_G<uint16_t, Btr>>(t.two, 0xB3, F_ModRm, "BTR Ev,Gv");
+    row<bt_E_G<uint32_t, Btc>, bt_E_G<uint16_t, Btc>>(t.two, 0xBB, F_ModRm, "BTC Ev,Gv");
+    row<group8<uint32_t>, group8<uint16_t>>(t.two, 0xBA, F_ModRm | F_Ib | F_Group, "group8 Ev,Ib");
+    row<bit_scan<uint32_t, true>, bit_scan<uint16_t, true>>(t.two, 0xBC, F_ModRm, "BSF Gv,Ev");
+    row<bit_scan<uint32_t, false>, bit_scan<uint16_t, false>>(t.two, 0xBD, F_ModRm, "BSR Gv,Ev");
 }
 
 } // namespace qln::machine

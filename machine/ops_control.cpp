@@ -186,31 +186,31 @@ using namespace ops;
 void add_control_rows(OpcodeTables& t)
 {
     for (unsigned cc = 0; cc < 16; ++cc) {
-        row(t.one, 0x70 + cc, F_Jb | F_Jump, "Jcc Jb", jcc);
-        row(t.two, 0x80 + cc, F_Jz | F_Jump, "Jcc Jz", jcc);
-        row(t.two, 0x90 + cc, F_ModRm, "SETcc Eb", setcc);
+        row<jcc>(t.one, 0x70 + cc, F_Jb | F_Jump, "Jcc Jb");
+        row<jcc>(t.two, 0x80 + cc, F_Jz | F_Jump, "Jcc Jz");
+        row<setcc>(t.two, 0x90 + cc, F_ModRm, "SETcc Eb");
     }
-    row(t.one, 0x9A, F_Ap | F_Jump, "CALL Ap", call_far<uint32_t>, call_far<uint16_t>);
-    row(t.one, 0xC2, F_Iw | F_Jump, "RET Iw", ret<uint32_t>, ret<uint16_t>);
-    row(t.one, 0xC3, F_Jump, "RET", ret<uint32_t>, ret<uint16_t>);
-    row(t.one, 0xC8, F_IwIb, "ENTER Iw,Ib", enter<uint32_t>, enter<uint16_t>);
-    row(t.one, 0xC9, F_None, "LEAVE", leave<uint32_t>, leave<uint16_t>);
-    row(t.one, 0xCA, F_Iw | F_Jump, "RETF Iw", retf<uint32_t>, retf<uint16_t>);
-    row(t.one, 0xCB, F_Jump, "RETF", retf<uint32_t>, retf<uint16_t>);
-    row(t.one, 0xCC, F_Jump, "INT3", int3);
-    row(t.one, 0xCD, F_Ib | F_Jump, "INT Ib", int_n);
-    row(t.one, 0xCE, F_Jump, "INTO", into);
-    row(t.one, 0xCF, F_Jump, "IRET", iret<uint32_t>, iret<uint16_t>);
-    row(t.one, 0xE0, F_Jb | F_Jump, "LOOPNE Jb", loop);
-    row(t.one, 0xE1, F_Jb | F_Jump, "LOOPE Jb", loop);
-    row(t.one, 0xE2, F_Jb | F_Jump, "LOOP Jb", loop);
-    row(t.one, 0xE3, F_Jb | F_Jump, "JECXZ Jb", jecxz);
-    row(t.one, 0xE8, F_Jz | F_Jump, "CALL Jz", call_rel<uint32_t>, call_rel<uint16_t>);
-    row(t.one, 0xE9, F_Jz | F_Jump, "JMP Jz", jmp_rel);
-    row(t.one, 0xEA, F_Ap | F_Jump, "JMP Ap", jmp_far<uint32_t>, jmp_far<uint16_t>);
-    row(t.one, 0xEB, F_Jb | F_Jump, "JMP Jb", jmp_rel);
-    row(t.one, 0xF4, F_Jump, "HLT", hlt);
-    row(t.one, 0xFF, F_ModRm | F_Jump, "group5 Ev", group5<uint32_t>, group5<uint16_t>);
+    row<call_far<uint32_t>, call_far<uint16_t>>(t.one, 0x9A, F_Ap | F_Jump, "CALL Ap");
+    row<ret<uint32_t>, ret<uint16_t>>(t.one, 0xC2, F_Iw | F_Jump, "RET Iw");
+    row<ret<uint32_t>, ret<uint16_t>>(t.one, 0xC3, F_Jump, "RET");
+    row<enter<uint32_t>, enter<uint16_t>>(t.one, 0xC8, F_IwIb, "ENTER Iw,Ib");
+    row<leave<uint32_t>, leave<uint16_t>>(t.one, 0xC9, F_None, "LEAVE");
+    row<retf<uint32_t>, retf<uint16_t>>(t.one, 0xCA, F_Iw | F_Jump, "RETF Iw");
+    row<retf<uint32_t>, retf<uint16_t>>(t.one, 0xCB, F_Jump, "RETF");
+    row<int3>(t.one, 0xCC, F_Jump, "INT3");
+    row<int_n>(t.one, 0xCD, F_Ib | F_Jump, "INT Ib");
+    row<into>(t.one, 0xCE, F_Jump, "INTO");
+    row<iret<uint32_t>, iret<uint16_t>>(t.one, 0xCF, F_Jump, "IRET");
+    row<loop>(t.one, 0xE0, F_Jb | F_Jump, "LOOPNE Jb");
+    row<loop>(t.one, 0xE1, F_Jb | F_Jump, "LOOPE Jb");
+    row<loop>(t.one, 0xE2, F_Jb | F_Jump, "LOOP Jb");
+    row<jecxz>(t.one, 0xE3, F_Jb | F_Jump, "JECXZ Jb");
+    row<call_rel<uint32_t>, call_rel<uint16_t>>(t.one, 0xE8, F_Jz | F_Jump, "CALL Jz");
+    row<jmp_rel>(t.one, 0xE9, F_Jz | F_Jump, "JMP Jz");
+    row<jmp_far<uint32_t>, jmp_far<uint16_t>>(t.one, 0xEA, F_Ap | F_Jump, "JMP Ap");
+    row<jmp_rel>(t.one, 0xEB, F_Jb | F_Jump, "JMP Jb");
+    row<hlt>(t.one, 0xF4, F_Jump, "HLT");
+    row<group5<uint32_t>, group5<uint16_t>>(t.one, 0xFF, F_ModRm | F_Jump | F_Group, "group5 Ev");
 }
 
 } // namespace qln::machine

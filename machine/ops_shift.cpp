@@ -139,16 +139,16 @@ using namespace ops;
 
 void add_shift_rows(OpcodeTables& t)
 {
-    row(t.one, 0xC0, F_ModRm | F_Ib, "group2 Eb,Ib", shift_E_I<uint8_t>);
-    row(t.one, 0xC1, F_ModRm | F_Ib, "group2 Ev,Ib", shift_E_I<uint32_t>, shift_E_I<uint16_t>);
-    row(t.one, 0xD0, F_ModRm, "group2 Eb,1", shift_E_1<uint8_t>);
-    row(t.one, 0xD1, F_ModRm, "group2 Ev,1", shift_E_1<uint32_t>, shift_E_1<uint16_t>);
-    row(t.one, 0xD2, F_ModRm, "group2 Eb,CL", shift_E_CL<uint8_t>);
-    row(t.one, 0xD3, F_ModRm, "group2 Ev,CL", shift_E_CL<uint32_t>, shift_E_CL<uint16_t>);
-    row(t.two, 0xA4, F_ModRm | F_Ib, "SHLD Ev,Gv,Ib", shld_I<uint32_t>, shld_I<uint16_t>);
-    row(t.two, 0xA5, F_ModRm, "SHLD Ev,Gv,CL", shld_CL<uint32_t>, shld_CL<uint16_t>);
-    row(t.two, 0xAC, F_ModRm | F_Ib, "SHRD Ev,Gv,Ib", shrd_I<uint32_t>, shrd_I<uint16_t>);
-    row(t.two, 0xAD, F_ModRm, "SHRD Ev,Gv,CL", shrd_CL<uint32_t>, shrd_CL<uint16_t>);
+    row<shift_E_I<uint8_t>>(t.one, 0xC0, F_ModRm | F_Ib | F_Group, "group2 Eb,Ib");
+    row<shift_E_I<uint32_t>, shift_E_I<uint16_t>>(t.one, 0xC1, F_ModRm | F_Ib | F_Group, "group2 Ev,Ib");
+    row<shift_E_1<uint8_t>>(t.one, 0xD0, F_ModRm | F_Group, "group2 Eb,1");
+    row<shift_E_1<uint32_t>, shift_E_1<uint16_t>>(t.one, 0xD1, F_ModRm | F_Group, "group2 Ev,1");
+    row<shift_E_CL<uint8_t>>(t.one, 0xD2, F_ModRm | F_Group, "group2 Eb,CL");
+    row<shift_E_CL<uint32_t>, shift_E_CL<uint16_t>>(t.one, 0xD3, F_ModRm | F_Group, "group2 Ev,CL");
+    row<shld_I<uint32_t>, shld_I<uint16_t>>(t.two, 0xA4, F_ModRm | F_Ib, "SHLD Ev,Gv,Ib");
+    row<shld_CL<uint32_t>, shld_CL<uint16_t>>(t.two, 0xA5, F_ModRm, "SHLD Ev,Gv,CL");
+    row<shrd_I<uint32_t>, shrd_I<uint16_t>>(t.two, 0xAC, F_ModRm | F_Ib, "SHRD Ev,Gv,Ib");
+    row<shrd_CL<uint32_t>, shrd_CL<uint16_t>>(t.two, 0xAD, F_ModRm, "SHRD Ev,Gv,CL");
 }
 
 } // namespace qln::machine

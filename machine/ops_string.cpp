@@ -73,8 +73,8 @@ template <StringKind K, typename T> void string_op(Cpu& c, const Instr& i)
 
 template <StringKind K> void add(OpcodeTables& t, unsigned opcode, const char* byte_name, const char* name)
 {
-    row(t.one, opcode, F_None, byte_name, string_op<K, uint8_t>);
-    row(t.one, opcode + 1, F_None, name, string_op<K, uint32_t>, string_op<K, uint16_t>);
+    row<string_op<K, uint8_t>>(t.one, opcode, F_None, byte_name);
+    row<string_op<K, uint32_t>, string_op<K, uint16_t>>(t.one, opcode + 1, F_None, name);
 }
 
 } // namespace

@@ -158,31 +158,31 @@ using namespace ops;
 
 void add_system_rows(OpcodeTables& t)
 {
-    row(t.one, 0xF5, F_None, "CMC", flag_op<flag::CF, -1>);
-    row(t.one, 0xF8, F_None, "CLC", flag_op<flag::CF, 0>);
-    row(t.one, 0xF9, F_None, "STC", flag_op<flag::CF, 1>);
-    row(t.one, 0xFA, F_None, "CLI", flag_op<flag::IF, 0>);
-    row(t.one, 0xFB, F_None, "STI", flag_op<flag::IF, 1>);
-    row(t.one, 0xFC, F_None, "CLD", flag_op<flag::DF, 0>);
-    row(t.one, 0xFD, F_None, "STD", flag_op<flag::DF, 1>);
-    row(t.one, 0x9C, F_None, "PUSHF", pushf<uint32_t>, pushf<uint16_t>);
-    row(t.one, 0x9D, F_None, "POPF", popf<uint32_t>, popf<uint16_t>);
-    row(t.one, 0x9E, F_None, "SAHF", sahf);
-    row(t.one, 0x9F, F_None, "LAHF", lahf);
-    row(t.one, 0xE4, F_Ib, "IN AL,Ib", in_I<uint8_t>);
-    row(t.one, 0xE5, F_Ib, "IN eAX,Ib", in_I<uint32_t>, in_I<uint16_t>);
-    row(t.one, 0xE6, F_Ib, "OUT Ib,AL", out_I<uint8_t>);
-    row(t.one, 0xE7, F_Ib, "OUT Ib,eAX", out_I<uint32_t>, out_I<uint16_t>);
-    row(t.one, 0xEC, F_None, "IN AL,DX", in_DX<uint8_t>);
-    row(t.one, 0xED, F_None, "IN eAX,DX", in_DX<uint32_t>, in_DX<uint16_t>);
-    row(t.one, 0xEE, F_None, "OUT DX,AL", out_DX<uint8_t>);
-    row(t.one, 0xEF, F_None, "OUT DX,eAX", out_DX<uint32_t>, out_DX<uint16_t>);
-    row(t.two, 0x00, F_ModRm, "group6", group6<uint32_t>, group6<uint16_t>);
-    row(t.two, 0x01, F_ModRm, "group7", group7<uint32_t>, group7<uint16_t>);
-    row(t.two, 0x02, F_ModRm, "LAR Gv,Ew", lar<uint32_t>, lar<uint16_t>);
-    row(t.two, 0x03, F_ModRm, "LSL Gv,Ew", lsl<uint32_t>, lsl<uint16_t>);
-    row(t.two, 0x31, F_None, "RDTSC", rdtsc);
-    row(t.two, 0xA2, F_None, "CPUID", cpuid);
+    row<flag_op<flag::CF, -1>>(t.one, 0xF5, F_None, "CMC");
+    row<flag_op<flag::CF, 0>>(t.one, 0xF8, F_None, "CLC");
+    row<flag_op<flag::CF, 1>>(t.one, 0xF9, F_None, "STC");
+    row<flag_op<flag::IF, 0>>(t.one, 0xFA, F_None, "CLI");
+    row<flag_op<flag::IF, 1>>(t.one, 0xFB, F_None, "STI");
+    row<flag_op<flag::DF, 0>>(t.one, 0xFC, F_None, "CLD");
+    row<flag_op<flag::DF, 1>>(t.one, 0xFD, F_None, "STD");
+    row<pushf<uint32_t>, pushf<uint16_t>>(t.one, 0x9C, F_None, "PUSHF");
+    row<popf<uint32_t>, popf<uint16_t>>(t.one, 0x9D, F_None, "POPF");
+    row<sahf>(t.one, 0x9E, F_None, "SAHF");
+    row<lahf>(t.one, 0x9F, F_None, "LAHF");
+    row<in_I<uint8_t>>(t.one, 0xE4, F_Ib, "IN AL,Ib");
+    row<in_I<uint32_t>, in_I<uint16_t>>(t.one, 0xE5, F_Ib, "IN eAX,Ib");
+    row<out_I<uint8_t>>(t.one, 0xE6, F_Ib, "OUT Ib,AL");
+    row<out_I<uint32_t>, out_I<uint16_t>>(t.one, 0xE7, F_Ib, "OUT Ib,eAX");
+    row<in_DX<uint8_t>>(t.one, 0xEC, F_None, "IN AL,DX");
+    row<in_DX<uint32_t>, in_DX<uint16_t>>(t.one, 0xED, F_None, "IN eAX,DX");
+    row<out_DX<uint8_t>>(t.one, 0xEE, F_None, "OUT DX,AL");
+    row<out_DX<uint32_t>, out_DX<uint16_t>>(t.one, 0xEF, F_None, "OUT DX,eAX");
+    row<group6<uint32_t>, group6<uint16_t>>(t.two, 0x00, F_ModRm, "group6");
+    row<group7<uint32_t>, group7<uint16_t>>(t.two, 0x01, F_ModRm, "group7");
+    row<lar<uint32_t>, lar<uint16_t>>(t.two, 0x02, F_ModRm, "LAR Gv,Ew");
+    row<lsl<uint32_t>, lsl<uint16_t>>(t.two, 0x03, F_ModRm, "LSL Gv,Ew");
+    row<rdtsc>(t.two, 0x31, F_None, "RDTSC");
+    row<cpuid>(t.two, 0xA2, F_None, "CPUID");
 }
 
 } // namespace qln::machine

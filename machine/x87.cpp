@@ -547,14 +547,14 @@ void esc_df(Cpu& c, const Instr& i)
 
 void add_x87_rows(OpcodeTables& t)
 {
-    ops::row(t.one, 0xD8, F_ModRm, "x87 D8", ops::esc_d8);
-    ops::row(t.one, 0xD9, F_ModRm, "x87 D9", ops::esc_d9);
-    ops::row(t.one, 0xDA, F_ModRm, "x87 DA", ops::esc_da);
-    ops::row(t.one, 0xDB, F_ModRm, "x87 DB", ops::esc_db);
-    ops::row(t.one, 0xDC, F_ModRm, "x87 DC", ops::esc_dc);
-    ops::row(t.one, 0xDD, F_ModRm, "x87 DD", ops::esc_dd);
-    ops::row(t.one, 0xDE, F_ModRm, "x87 DE", ops::esc_de);
-    ops::row(t.one, 0xDF, F_ModRm, "x87 DF", ops::esc_df);
+    ops::row<ops::esc_d8>(t.one, 0xD8, F_ModRm | F_Group, "x87 D8");
+    ops::row<ops::esc_d9>(t.one, 0xD9, F_ModRm | F_Group, "x87 D9");
+    ops::row<ops::esc_da>(t.one, 0xDA, F_ModRm | F_Group, "x87 DA");
+    ops::row<ops::esc_db>(t.one, 0xDB, F_ModRm | F_Group, "x87 DB");
+    ops::row<ops::esc_dc>(t.one, 0xDC, F_ModRm | F_Group, "x87 DC");
+    ops::row<ops::esc_dd>(t.one, 0xDD, F_ModRm | F_Group, "x87 DD");
+    ops::row<ops::esc_de>(t.one, 0xDE, F_ModRm | F_Group, "x87 DE");
+    ops::row<ops::esc_df>(t.one, 0xDF, F_ModRm | F_Group, "x87 DF");
 }
 
 } // namespace qln::machine
