@@ -29,6 +29,8 @@ CodePage& DecodedCode::open(uint32_t page, uint32_t cs_base)
 void DecodedCode::grown(CodePage& page)
 {
     const size_t now = sizeof(CodePage) + page.ops.capacity() * sizeof(Instr);
+    if (page.counted_bytes != 0 && now != page.counted_bytes)
+        ++generation_; // the records moved
     bytes_ += now - page.counted_bytes;
     page.counted_bytes = now;
 }

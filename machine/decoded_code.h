@@ -48,7 +48,7 @@ public:
     // The page's records for this CS base, made (and the page watched) if
     // need be. Only between runs.
     CodePage& open(uint32_t page, uint32_t cs_base);
-    // Accounts for records added to an open page.
+    // Accounts for records added to an open page (which may have moved them).
     void grown(CodePage& page);
     bool full() const { return bytes_ > byte_limit; }
 
