@@ -159,25 +159,21 @@ public:
 
 private:
     bool materialised_condition(unsigned code);
-    // The decoded instructions from EIP on: a jump target seen lately comes
-    // from the run cache; execute.cpp decodes what is not there yet.
-    const Instr* decoded_at_eip()
+    // The decoded instructions from EIP on, after the hooks of EIP: a jump
+    // target seen lately and not hooked comes from the run cache.
+    const Instr* run_at_eip()
     {
-        const uint32_t cs_base = seg[CS].base;
-        RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
-        if (e.eip == eip && e.cs_base == cs_base && e.generation == decoded_.generation()) [[likely]]
+        const RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
+        if (e.eip == eip && e.cs_base == seg[CS].base && e.generation == decoded_.generation() && !e.hooked)
+            [[likely]]
             return e.op;
-        const uint32_t linear = cs_base + eip;
-        const CodePage* page = decoded_.find(linear >> 12, cs_base);
-        const Instr* i = page ? page->at(linear) : nullptr;
-        if (!i)
-            i = decode_at_eip();
-        e = {eip, cs_base, decoded_.generation(), i};
-        return i;
+        return enter_run();
     }
+    const Instr* enter_run();
     const Instr* decode_at_eip();
     struct RunEntry {
         uint32_t eip = 0, cs_base = 0, generation = 0xFFFFFFFF;
+        bool hooked = false; // hooks run first: the lookup takes the long way
         const Instr* op = nullptr;
     };
     static constexpr uint32_t run_cache_size = 1024;
@@ -186,16 +182,31 @@ private:
     void code_written(uint32_t page) override;
     void call_hooks();
     // EIP of the instruction in progress.
-    uint32_t start() const { return current_ ? current_->start : start_; }
+    uint32_t start() const
+    {
+        const Instr* i = current();
+        return i ? i->start : start_;
+    }
+    // The instruction in progress: EIP is its end until it jumps, and only a
+    // run's last instruction jumps.
+    const Instr* current() const
+    {
+        if (!run_first_)
+            return nullptr;
+        const Instr* i = run_first_;
+        const Instr* const end = run_first_ + run_first_->remaining;
+        while (i + 1 < end && i->next != eip)
+            ++i;
+        return i;
+    }
 
     Memory& memory_;
     Host& host_;
     const OpcodeTables* tables_;
     DecodedCode decoded_;
 
-    uint32_t start_ = 0;              // EIP where the current run was looked up
-    const Instr* current_ = nullptr;  // the instruction in progress, if any
-    const Instr* run_first_ = nullptr; // the first instruction of the run in progress
+    uint32_t start_ = 0;              // EIP where the run in progress was looked up
+    const Instr* run_first_ = nullptr; // the run in progress, if any
     uint64_t run_count_ = 0;          // retired in this call of run, before the run in progress
     uint64_t last_watched_ = 0;
     bool halted_ = false;

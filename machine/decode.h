@@ -11,6 +11,15 @@ struct Instr;
 class Cpu;
 using Handler = void (*)(Cpu&, const Instr&);
 
+// How a ModRM operand is reached, for handlers made for one form.
+enum OperandForm : uint8_t {
+    BaseDisp,      // base + disp
+    BaseIndexDisp, // base + (index << scale) + disp
+    DispOnly,      // disp
+    AnyAddress,    // anything else, and every 16-bit form
+    RegisterForm,  // mod 3
+};
+
 struct Instr {
     Handler run = nullptr;   // chosen for the operand size when decoded
     Handler inner = nullptr; // what run calls when it is the clock watch's wrapper
@@ -63,10 +72,11 @@ struct OpcodeRow {
     Handler h16 = nullptr;          // operand size 2
     // For ModRM forms, the handlers made for what decoding knows: indexed by
     // form(); null where h32 or h16 serves.
-    Handler forms[32] = {};
-    static unsigned form(unsigned operand_size, unsigned mod, unsigned reg)
+    static constexpr unsigned operand_forms = 5; // four addressing forms, then a register
+    Handler forms[2 * operand_forms * 8] = {};
+    static unsigned form(unsigned operand_size, unsigned operand_form, unsigned reg)
     {
-        return (operand_size == 2 ? 16 : 0) + (mod == 3 ? 8 : 0) + reg;
+        return ((operand_size == 2 ? operand_forms : 0) + operand_form) * 8 + reg;
     }
     // Derived from format when the row is made, for the decoder's fast path.
     bool modrm = false;

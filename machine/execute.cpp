@@ -133,6 +133,19 @@ void decode_immediate(Instr& i, CodeReader& code, Immediate kind, bool& absolute
     }
 }
 
+OperandForm operand_form(const Instr& i)
+{
+    if (i.mod == 3)
+        return RegisterForm;
+    if (i.address_mask != 0xFFFFFFFF)
+        return AnyAddress;
+    if (i.base_mask && !i.index_mask)
+        return BaseDisp;
+    if (i.base_mask && i.index_mask)
+        return BaseIndexDisp;
+    return i.index_mask ? AnyAddress : DispOnly;
+}
+
 // The clock watch counts when the instruction runs, against the address
 // watched then.
 void watched(Cpu& c, const Instr& i)
@@ -183,7 +196,7 @@ bool decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
         decode_immediate(i, code, row->immediate, absolute);
     i.next = code.eip;
     i.run = i.operand_size == 2 ? row->h16 : row->h32;
-    if (const Handler made = row->forms[OpcodeRow::form(i.operand_size, i.mod, i.reg)])
+    if (const Handler made = row->forms[OpcodeRow::form(i.operand_size, operand_form(i), i.reg)])
         i.run = made;
     if (absolute) {
         i.inner = i.run;
@@ -232,6 +245,25 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
     return &page.ops[first];
 }
 
+// The long way into a run: hooks, then the decoded page, else the decoder;
+// the run cache learns the result.
+const Instr* Cpu::enter_run()
+{
+    run_first_ = nullptr;
+    start_ = eip;
+    if (hooked(eip))
+        call_hooks();
+    start_ = eip;
+    const uint32_t cs_base = seg[CS].base;
+    const uint32_t linear = cs_base + eip;
+    const CodePage* page = decoded_.find(linear >> 12, cs_base);
+    const Instr* i = page ? page->at(linear) : nullptr;
+    if (!i)
+        i = decode_at_eip();
+    run_cache_[eip & (run_cache_size - 1)] = {eip, cs_base, decoded_.generation(), hooked(eip), i};
+    return i;
+}
+
 const Instr* Cpu::decode_at_eip()
 {
     const uint32_t cs_base = seg[CS].base;
@@ -264,25 +296,24 @@ RunResult Cpu::run(uint64_t max_instructions)
     halted_ = false;
     exit_.store(0, std::memory_order_relaxed);
     run_count_ = 0;
-    current_ = run_first_ = nullptr;
+    run_first_ = nullptr;
     RunResult result = RunResult::Budget;
     try {
-        while (run_count_ < max_instructions) {
-            start_ = eip;
-            if (hooked(eip)) [[unlikely]]
-                call_hooks();
-            const Instr* i = decoded_at_eip();
-            const Instr* const end = i + std::min<uint64_t>(i->remaining, max_instructions - run_count_);
+        uint64_t left = max_instructions;
+        while (left != 0) {
+            const Instr* i = run_at_eip();
+            const Instr* const end = i + (i->remaining < left ? i->remaining : left);
             run_first_ = i;
             do {
-                current_ = i;
                 eip = i->next;
                 i->run(*this, *i);
                 ++i;
             } while (i != end && exit_.load(std::memory_order_relaxed) == 0);
-            run_count_ += static_cast<uint64_t>(i - run_first_);
-            current_ = run_first_ = nullptr;
+            const auto done = static_cast<uint64_t>(i - run_first_);
+            left -= done;
+            run_count_ += done;
             if (exit_.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+                run_first_ = nullptr;
                 decoded_.release();
                 if (exit_.exchange(0, std::memory_order_relaxed) & exit_stop) {
                     result = halted_ ? RunResult::Halted : RunResult::Stopped;
@@ -291,6 +322,7 @@ RunResult Cpu::run(uint64_t max_instructions)
                 }
             }
         }
+        run_first_ = nullptr;
         instructions += run_count_;
         run_count_ = 0;
         flags();
@@ -304,12 +336,12 @@ RunResult Cpu::run(uint64_t max_instructions)
                       f.write ? "write" : "read", seg[CS].selector, start());
         error = text;
     }
+    if (const Instr* failed = current())
+        run_count_ += static_cast<uint64_t>(failed - run_first_);
     eip = start();
-    if (current_)
-        run_count_ += static_cast<uint64_t>(current_ - run_first_);
     instructions += run_count_;
     run_count_ = 0;
-    current_ = run_first_ = nullptr;
+    run_first_ = nullptr;
     lazy.valid = false;
     decoded_.release();
     return RunResult::Error;

@@ -70,39 +70,60 @@ inline unsigned opcode_reg(const Instr& i)
     return i.opcode & 7;
 }
 
-// The handler made for one decoded form: whether the operand is a register,
-// and for a group opcode the reg field, are known, so the compiler drops the
-// paths for the other forms.
-template <Handler H, bool Register, int Reg> [[gnu::flatten]] void specialised(Cpu& c, const Instr& i)
+// The handler made for one decoded form: how the operand is reached (a
+// register, or an addressing form) and for a group opcode the reg field are
+// known, so the compiler drops the paths and the address arithmetic of the
+// other forms.
+template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialised(Cpu& c, const Instr& i)
 {
-    if ((i.mod == 3) != Register)
-        __builtin_unreachable();
+    // A copy whose known fields are constants: no store the handler makes
+    // can change them, so the compiler keeps them constant throughout.
+    Instr known = i;
+    constexpr uint32_t all = 0xFFFFFFFF;
+    known.mod = Form == RegisterForm ? 3 : 0; // handlers ask only whether it is 3
+    if constexpr (Form == BaseDisp) {
+        known.base_mask = all;
+        known.index_mask = 0;
+        known.address_mask = all;
+    }
+    if constexpr (Form == BaseIndexDisp) {
+        known.base_mask = all;
+        known.index_mask = all;
+        known.address_mask = all;
+    }
+    if constexpr (Form == DispOnly) {
+        known.base_mask = 0;
+        known.index_mask = 0;
+        known.address_mask = all;
+    }
     if constexpr (Reg >= 0)
-        if (i.reg != Reg)
-            __builtin_unreachable();
-    H(c, i);
+        known.reg = Reg;
+    H(c, known);
+}
+
+template <Handler H, int Size, int Reg> void add_forms_for_reg(OpcodeRow& r, unsigned reg)
+{
+    r.forms[OpcodeRow::form(Size, BaseDisp, reg)] = specialised<H, BaseDisp, Reg>;
+    r.forms[OpcodeRow::form(Size, BaseIndexDisp, reg)] = specialised<H, BaseIndexDisp, Reg>;
+    r.forms[OpcodeRow::form(Size, DispOnly, reg)] = specialised<H, DispOnly, Reg>;
+    r.forms[OpcodeRow::form(Size, AnyAddress, reg)] = specialised<H, AnyAddress, Reg>;
+    r.forms[OpcodeRow::form(Size, RegisterForm, reg)] = specialised<H, RegisterForm, Reg>;
 }
 
 template <Handler H, int Size> void add_forms(OpcodeRow& r, uint16_t format)
 {
-    const auto add = [&]<int Reg>() {
-        r.forms[OpcodeRow::form(Size, 0, Reg)] = specialised<H, false, Reg>;
-        r.forms[OpcodeRow::form(Size, 3, Reg)] = specialised<H, true, Reg>;
-    };
     if (format & F_Group) {
-        add.template operator()<0>();
-        add.template operator()<1>();
-        add.template operator()<2>();
-        add.template operator()<3>();
-        add.template operator()<4>();
-        add.template operator()<5>();
-        add.template operator()<6>();
-        add.template operator()<7>();
+        add_forms_for_reg<H, Size, 0>(r, 0);
+        add_forms_for_reg<H, Size, 1>(r, 1);
+        add_forms_for_reg<H, Size, 2>(r, 2);
+        add_forms_for_reg<H, Size, 3>(r, 3);
+        add_forms_for_reg<H, Size, 4>(r, 4);
+        add_forms_for_reg<H, Size, 5>(r, 5);
+        add_forms_for_reg<H, Size, 6>(r, 6);
+        add_forms_for_reg<H, Size, 7>(r, 7);
     } else {
-        for (unsigned reg = 0; reg < 8; ++reg) {
-            r.forms[OpcodeRow::form(Size, 0, reg)] = specialised<H, false, -1>;
-            r.forms[OpcodeRow::form(Size, 3, reg)] = specialised<H, true, -1>;
-        }
+        for (unsigned reg = 0; reg < 8; ++reg)
+            add_forms_for_reg<H, Size, -1>(r, reg);
     }
 }
 

@@ -2,12 +2,14 @@
 // LEAVE, INT, IRET, HLT, SETcc, and group 5 (FF).
 #include "machine/ops.h"
 
+#include <utility>
+
 namespace qln::machine::ops {
 namespace {
 
-void jcc(Cpu& c, const Instr& i) // 70-7F Jcc Jb, 0F 80-8F Jcc Jz
+template <unsigned Code> void jcc(Cpu& c, const Instr& i) // 70-7F Jcc Jb, 0F 80-8F Jcc Jz
 {
-    if (c.condition(i.opcode & 0xF))
+    if (c.condition(Code))
         c.eip += i.imm;
 }
 
@@ -136,9 +138,22 @@ void hlt(Cpu& c, const Instr&) // F4
     c.halt();
 }
 
-void setcc(Cpu& c, const Instr& i) // 0F 90-9F SETcc Eb
+template <unsigned Code> void setcc(Cpu& c, const Instr& i) // 0F 90-9F SETcc Eb
 {
-    c.write_rm<uint8_t>(i, c.condition(i.opcode & 0xF) ? 1 : 0);
+    c.write_rm<uint8_t>(i, c.condition(Code) ? 1 : 0);
+}
+
+// The rows of one condition code: the test is fixed when the handler is made.
+template <unsigned Code> void add_condition_rows(OpcodeTables& t)
+{
+    row<jcc<Code>>(t.one, 0x70 + Code, F_Jb | F_Jump, "Jcc Jb");
+    row<jcc<Code>>(t.two, 0x80 + Code, F_Jz | F_Jump, "Jcc Jz");
+    row<setcc<Code>>(t.two, 0x90 + Code, F_ModRm, "SETcc Eb");
+}
+
+template <unsigned... Codes> void add_conditions(OpcodeTables& t, std::integer_sequence<unsigned, Codes...>)
+{
+    (add_condition_rows<Codes>(t), ...);
 }
 
 template <typename T> void group5(Cpu& c, const Instr& i) // FF
@@ -185,11 +200,7 @@ using namespace ops;
 
 void add_control_rows(OpcodeTables& t)
 {
-    for (unsigned cc = 0; cc < 16; ++cc) {
-        row<jcc>(t.one, 0x70 + cc, F_Jb | F_Jump, "Jcc Jb");
-        row<jcc>(t.two, 0x80 + cc, F_Jz | F_Jump, "Jcc Jz");
-        row<setcc>(t.two, 0x90 + cc, F_ModRm, "SETcc Eb");
-    }
+    add_conditions(t, std::make_integer_sequence<unsigned, 16>{});
     row<call_far<uint32_t>, call_far<uint16_t>>(t.one, 0x9A, F_Ap | F_Jump, "CALL Ap");
     row<ret<uint32_t>, ret<uint16_t>>(t.one, 0xC2, F_Iw | F_Jump, "RET Iw");
     row<ret<uint32_t>, ret<uint16_t>>(t.one, 0xC3, F_Jump, "RET");
