@@ -30,7 +30,8 @@ TEST_P(Conformance, GuestOutputEqualsHostOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Conformance,
-                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c", "numbers.c"),
+                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c", "numbers.c",
+                                           "selfmodify.c"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));

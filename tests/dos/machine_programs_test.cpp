@@ -49,7 +49,8 @@ TEST_P(ConformanceOnTheMachine, OutputEqualsTheHostBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ConformanceOnTheMachine,
-                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c", "numbers.c", "library.c"),
+                         ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c", "numbers.c", "library.c",
+                                           "selfmodify.c"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
