@@ -97,26 +97,6 @@ void Cpu::load_segment(unsigned index, uint16_t selector)
     seg[index] = {selector, base};
 }
 
-void Cpu::push32(uint32_t value)
-{
-    regs[ESP] -= 4;
-    memory_.write32(seg[SS].base + regs[ESP], value);
-}
-
-void Cpu::push16(uint16_t value)
-{
-    regs[ESP] -= 2;
-    memory_.write16(seg[SS].base + regs[ESP], value);
-}
-
-uint32_t Cpu::pop(unsigned size)
-{
-    const uint32_t a = seg[SS].base + regs[ESP];
-    const uint32_t value = size == 4 ? memory_.read32(a) : memory_.read16(a);
-    regs[ESP] += size;
-    return value;
-}
-
 uint32_t Cpu::flags()
 {
     if (lazy.valid) {

@@ -250,6 +250,26 @@ template <> inline void Cpu::set_reg<uint8_t>(unsigned n, uint8_t v)
     regs[n & 3] = (regs[n & 3] & ~(0xFFu << shift)) | uint32_t{v} << shift;
 }
 
+inline void Cpu::push32(uint32_t value)
+{
+    regs[ESP] -= 4;
+    memory_.write32(seg[SS].base + regs[ESP], value);
+}
+
+inline void Cpu::push16(uint16_t value)
+{
+    regs[ESP] -= 2;
+    memory_.write16(seg[SS].base + regs[ESP], value);
+}
+
+inline uint32_t Cpu::pop(unsigned size)
+{
+    const uint32_t a = seg[SS].base + regs[ESP];
+    const uint32_t value = size == 4 ? memory_.read32(a) : memory_.read16(a);
+    regs[ESP] += size;
+    return value;
+}
+
 template <> inline void Cpu::push<uint32_t>(uint32_t v) { push32(v); }
 template <> inline void Cpu::push<uint16_t>(uint16_t v) { push16(v); }
 

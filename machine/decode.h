@@ -60,6 +60,7 @@ enum Format : uint16_t {
     F_Prefix = 1 << 11,
     F_Jump = 1 << 12, // may change EIP or CS: ends a decoded run
     F_Group = 1 << 13, // the ModRM reg field picks the operation
+    F_Direct = 1 << 14, // a jump or call always taken to EIP + imm: a run can go on there
 };
 
 // The immediate that follows, as the decoder reads it.
@@ -83,6 +84,7 @@ struct OpcodeRow {
     bool prefix = false;
     bool test_group = false;
     bool jump = false;
+    bool direct = false;
     Immediate immediate = Immediate::None;
 
     OpcodeRow() = default;

@@ -155,8 +155,11 @@ void watched(Cpu& c, const Instr& i)
     i.inner(c, i);
 }
 
-// One instruction at code.eip; true when it may change EIP or CS.
-bool decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
+enum class Flow { Next, Jump, Direct };
+
+// One instruction at code.eip, and where execution goes after it: on, or
+// somewhere only running it tells, or EIP + imm.
+Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
 {
     i.start = code.eip;
     uint8_t op;
@@ -202,7 +205,7 @@ bool decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
         i.inner = i.run;
         i.run = watched;
     }
-    return row->jump;
+    return row->direct ? Flow::Direct : row->jump ? Flow::Jump : Flow::Next;
 }
 
 } // namespace
@@ -210,6 +213,7 @@ bool decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
 // Decodes from linear on until an instruction that may jump, the end of the
 // page, code already decoded, a hooked EIP or the longest run; an
 // instruction after the first that cannot be read ends the run before it.
+// A direct jump or call within the page takes the run on at its target.
 const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
 {
     constexpr unsigned longest = 128;
@@ -219,9 +223,9 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
     unsigned n = 0;
     for (;;) {
         Instr i;
-        bool jump;
+        Flow flow;
         try {
-            jump = decode(i, code, *tables_);
+            flow = decode(i, code, *tables_);
         } catch (const PageFault&) {
             if (n == 0)
                 throw;
@@ -235,9 +239,13 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
         page.slot[at & (page_size - 1)] = static_cast<uint16_t>(page.ops.size());
         page.ops.push_back(i);
         ++n;
-        const uint32_t next = cs_base + i.next;
-        if (jump || n == longest || (next ^ at) >> 12 || page.at(next) || hooked(i.next))
+        uint32_t next_eip = i.next;
+        if (flow == Flow::Direct)
+            next_eip += i.imm;
+        const uint32_t next = cs_base + next_eip;
+        if (flow == Flow::Jump || n == longest || (next ^ at) >> 12 || page.at(next) || hooked(next_eip))
             break;
+        code.eip = next_eip;
     }
     for (unsigned k = 0; k < n; ++k)
         page.ops[first + k].remaining = static_cast<uint8_t>(n - k);
@@ -245,8 +253,6 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
     return &page.ops[first];
 }
 
-// The long way into a run: hooks, then the decoded page, else the decoder;
-// the run cache learns the result.
 const Instr* Cpu::enter_run()
 {
     run_first_ = nullptr;

@@ -8,7 +8,7 @@ namespace qln::machine {
 
 OpcodeRow::OpcodeRow(uint16_t f, const char* name, Handler wide, Handler narrow)
     : format(f), mnemonic(name), h32(wide), h16(narrow), modrm(f & F_ModRm), prefix(f & F_Prefix),
-      test_group(f & F_Test), jump(f & F_Jump)
+      test_group(f & F_Test), jump(f & F_Jump), direct(f & F_Direct)
 {
     immediate = (f & F_Ib)             ? Immediate::Ib
                 : (f & (F_Ibs | F_Jb)) ? Immediate::Ibs

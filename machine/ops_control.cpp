@@ -216,10 +216,10 @@ void add_control_rows(OpcodeTables& t)
     row<loop>(t.one, 0xE1, F_Jb | F_Jump, "LOOPE Jb");
     row<loop>(t.one, 0xE2, F_Jb | F_Jump, "LOOP Jb");
     row<jecxz>(t.one, 0xE3, F_Jb | F_Jump, "JECXZ Jb");
-    row<call_rel<uint32_t>, call_rel<uint16_t>>(t.one, 0xE8, F_Jz | F_Jump, "CALL Jz");
-    row<jmp_rel>(t.one, 0xE9, F_Jz | F_Jump, "JMP Jz");
+    row<call_rel<uint32_t>, call_rel<uint16_t>>(t.one, 0xE8, F_Jz | F_Jump | F_Direct, "CALL Jz");
+    row<jmp_rel>(t.one, 0xE9, F_Jz | F_Jump | F_Direct, "JMP Jz");
     row<jmp_far<uint32_t>, jmp_far<uint16_t>>(t.one, 0xEA, F_Ap | F_Jump, "JMP Ap");
-    row<jmp_rel>(t.one, 0xEB, F_Jb | F_Jump, "JMP Jb");
+    row<jmp_rel>(t.one, 0xEB, F_Jb | F_Jump | F_Direct, "JMP Jb");
     row<hlt>(t.one, 0xF4, F_Jump, "HLT");
     row<group5<uint32_t>, group5<uint16_t>>(t.one, 0xFF, F_ModRm | F_Jump | F_Group, "group5 Ev");
 }

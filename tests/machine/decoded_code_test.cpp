@@ -348,6 +348,44 @@ TEST(DecodedCode, CacheStaysBounded)
     EXPECT_GT(largest, DecodedCode::byte_limit / 2) << "the bound was reached";
 }
 
+// A run goes on at the target of a direct call or jump: hooks there still
+// run first, and a jump to itself retires one instruction a time.
+TEST(DecodedCode, RunsGoOnThroughDirectJumps)
+{
+    Machine m;
+    m.code({
+        0xE8, 0x02, 0x00, 0x00, 0x00, // call f
+        0x43,                         // inc ebx
+        0xF4,                         // hlt
+        0x40,                         // f: inc eax
+        0xC3,                         // ret
+        0xEB, 0xFE,                   // spin: jmp spin
+    });
+    ASSERT_EQ(run_to_halt(m), RunResult::Halted);
+    EXPECT_EQ(m.cpu.regs[EAX], 1u);
+    EXPECT_EQ(m.cpu.regs[EBX], 1u);
+    EXPECT_EQ(m.cpu.instructions, 5u);
+
+    std::vector<uint32_t> seen;
+    m.cpu.add_hook(code + 7, [&](Cpu& c) { seen.push_back(c.regs[EAX]); });
+    m.cpu.eip = code;
+    ASSERT_EQ(run_to_halt(m), RunResult::Halted);
+    EXPECT_EQ(seen, std::vector<uint32_t>{1});
+    EXPECT_EQ(m.cpu.regs[EAX], 2u);
+
+    m.memory.write8(code + 7, 0x41); // f: inc ecx
+    m.cpu.eip = code;
+    ASSERT_EQ(run_to_halt(m), RunResult::Halted);
+    EXPECT_EQ(m.cpu.regs[EAX], 2u);
+    EXPECT_EQ(m.cpu.regs[ECX], 1u);
+
+    m.cpu.eip = code + 9;
+    const uint64_t before = m.cpu.instructions;
+    EXPECT_EQ(m.cpu.run(10), RunResult::Budget);
+    EXPECT_EQ(m.cpu.instructions - before, 10u);
+    EXPECT_EQ(m.cpu.eip, code + 9);
+}
+
 // The same bytes entered through two code segments: jumps are relative to
 // each segment's EIP.
 TEST(DecodedCode, SameCodeUnderAnotherCodeSegmentBase)
