@@ -57,7 +57,7 @@ void Cpu::mark_hook(uint32_t address)
     // hold this one are decoded again.
     for (const uint32_t base : decoded_.cs_bases())
         decoded_.retire((base + address) >> 12);
-    exit_.fetch_or(exit_code_changed, std::memory_order_relaxed);
+    leave_run();
 }
 
 void Cpu::add_hook(uint32_t address, Hook hook)

@@ -85,7 +85,11 @@ public:
     // --- cpu.cpp: running
     RunResult run(uint64_t max_instructions);
     // Safe from another thread: the run ends after the instruction in progress.
-    void stop() { exit_.fetch_or(exit_stop, std::memory_order_relaxed); }
+    void stop()
+    {
+        stop_requested_.store(true, std::memory_order_relaxed);
+        leave_run();
+    }
     // A hook runs before the instruction at its EIP.
     void add_hook(uint32_t address, Hook hook);
     void remove_hook(uint32_t address) { hooks_.erase(address); }
@@ -106,6 +110,9 @@ public:
 
     // Forgets every decoded instruction (after the whole machine is replaced).
     void flush_decoded();
+    // Ends the decoded run in progress after the instruction in progress: a
+    // taken jump inside a run, changed code, a stop.
+    void leave_run() { leave_run_.store(true, std::memory_order_relaxed); }
     // Bytes the decoded instructions take now.
     size_t decoded_bytes() const { return decoded_.bytes(); }
 
@@ -210,10 +217,10 @@ private:
     uint64_t run_count_ = 0;          // retired in this call of run, before the run in progress
     uint64_t last_watched_ = 0;
     bool halted_ = false;
-    // Why the run in progress ends early: a stop request, or decoded code
-    // that changed under it.
-    static constexpr uint8_t exit_stop = 1, exit_code_changed = 2;
-    std::atomic<uint8_t> exit_{0};
+    // Both may be set from another thread (stop), hence atomic; relaxed
+    // loads and stores of them are plain moves.
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> leave_run_{false};
 
     std::unordered_map<uint32_t, Hook> hooks_;
     // Hooked EIPs: per 4 KiB page of EIP values 0 (none) or 1 + the index of

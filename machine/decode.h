@@ -37,6 +37,7 @@ struct Instr {
     uint8_t base = 0, index = 0, scale = 0;
     uint8_t segment = 3; // the override, or the addressing form's default (DS or SS)
     uint8_t remaining = 1; // instructions from this one to the end of its decoded run
+    bool absolute = false; // a bare disp32 or moffs operand: the clock watch looks at it
     uint32_t base_mask = 0, index_mask = 0, address_mask = 0xFFFFFFFF;
     uint32_t disp = 0;
     uint32_t imm = 0;  // the (first) immediate, sign-extended where the form says so

@@ -155,7 +155,7 @@ void watched(Cpu& c, const Instr& i)
     i.inner(c, i);
 }
 
-enum class Flow { Next, Jump, Direct };
+enum class Flow { Next, Jump, Direct };  // a conditional jump is Next: taken, it leaves the run
 
 // One instruction at code.eip, and where execution goes after it: on, or
 // somewhere only running it tells, or EIP + imm.
@@ -199,9 +199,11 @@ Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
         decode_immediate(i, code, row->immediate, absolute);
     i.next = code.eip;
     i.run = i.operand_size == 2 ? row->h16 : row->h32;
-    if (const Handler made = row->forms[OpcodeRow::form(i.operand_size, operand_form(i), i.reg)])
+    i.absolute = absolute;
+    const OperandForm form = operand_form(i);
+    if (const Handler made = row->forms[OpcodeRow::form(i.operand_size, form, i.reg)])
         i.run = made;
-    if (absolute) {
+    else if (absolute) { // the handlers made for DispOnly look themselves
         i.inner = i.run;
         i.run = watched;
     }
@@ -288,19 +290,20 @@ const Instr* Cpu::decode_at_eip()
 void Cpu::code_written(uint32_t page)
 {
     decoded_.retire_written(page);
-    exit_.fetch_or(exit_code_changed, std::memory_order_relaxed);
+    leave_run();
 }
 
 void Cpu::flush_decoded()
 {
     decoded_.retire_all();
-    exit_.fetch_or(exit_code_changed, std::memory_order_relaxed);
+    leave_run();
 }
 
 RunResult Cpu::run(uint64_t max_instructions)
 {
     halted_ = false;
-    exit_.store(0, std::memory_order_relaxed);
+    stop_requested_.store(false, std::memory_order_relaxed);
+    leave_run_.store(false, std::memory_order_relaxed);
     run_count_ = 0;
     run_first_ = nullptr;
     RunResult result = RunResult::Budget;
@@ -314,14 +317,17 @@ RunResult Cpu::run(uint64_t max_instructions)
                 eip = i->next;
                 i->run(*this, *i);
                 ++i;
-            } while (i != end && exit_.load(std::memory_order_relaxed) == 0);
+            } while (i != end && !leave_run_.load(std::memory_order_relaxed));
             const auto done = static_cast<uint64_t>(i - run_first_);
             left -= done;
             run_count_ += done;
-            if (exit_.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            if (leave_run_.load(std::memory_order_relaxed)) [[unlikely]] {
+                leave_run_.store(false, std::memory_order_relaxed);
                 run_first_ = nullptr;
-                decoded_.release();
-                if (exit_.exchange(0, std::memory_order_relaxed) & exit_stop) {
+                if (decoded_.anything_retired())
+                    decoded_.release();
+                if (stop_requested_.load(std::memory_order_relaxed)) {
+                    stop_requested_.store(false, std::memory_order_relaxed);
                     result = halted_ ? RunResult::Halted : RunResult::Stopped;
                     halted_ = false;
                     break;

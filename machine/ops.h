@@ -95,6 +95,8 @@ template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialise
         known.base_mask = 0;
         known.index_mask = 0;
         known.address_mask = all;
+        if (i.absolute && i.disp == c.watch_address)
+            c.watched_access();
     }
     if constexpr (Reg >= 0)
         known.reg = Reg;

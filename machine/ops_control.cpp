@@ -7,10 +7,13 @@
 namespace qln::machine::ops {
 namespace {
 
+// The run goes on after a Jcc: taken, it leaves the run.
 template <unsigned Code> void jcc(Cpu& c, const Instr& i) // 70-7F Jcc Jb, 0F 80-8F Jcc Jz
 {
-    if (c.condition(Code))
+    if (c.condition(Code)) {
         c.eip += i.imm;
+        c.leave_run();
+    }
 }
 
 void jmp_rel(Cpu& c, const Instr& i) // E9 JMP Jz, EB JMP Jb
@@ -146,8 +149,8 @@ template <unsigned Code> void setcc(Cpu& c, const Instr& i) // 0F 90-9F SETcc Eb
 // The rows of one condition code: the test is fixed when the handler is made.
 template <unsigned Code> void add_condition_rows(OpcodeTables& t)
 {
-    row<jcc<Code>>(t.one, 0x70 + Code, F_Jb | F_Jump, "Jcc Jb");
-    row<jcc<Code>>(t.two, 0x80 + Code, F_Jz | F_Jump, "Jcc Jz");
+    row<jcc<Code>>(t.one, 0x70 + Code, F_Jb, "Jcc Jb");
+    row<jcc<Code>>(t.two, 0x80 + Code, F_Jz, "Jcc Jz");
     row<setcc<Code>>(t.two, 0x90 + Code, F_ModRm, "SETcc Eb");
 }
 

@@ -171,9 +171,10 @@ TEST(DecodedCode, HookAddedInsideADecodedRun)
 
 // A port write in the middle of a run adds a hook further on in that run,
 // and one at an address already passed: the first fires in the same run.
-TEST(DecodedCode, HookAddedWhileTheRunIsInProgress)
-{
-    struct AddingHost : test::RecordingHost {
+// A machine whose port writes call back, for things done in the middle of a
+// run: inc eax; out 0x10,al; five inc eax; hlt.
+struct CallingBack {
+    struct Host : test::RecordingHost {
         std::function<void()> on_out;
         void port_out(Cpu& c, uint16_t port, unsigned size, uint32_t value) override
         {
@@ -182,15 +183,38 @@ TEST(DecodedCode, HookAddedWhileTheRunIsInProgress)
         }
     } host;
     Memory memory;
-    Cpu cpu(memory, host);
-    memory.map(code, 0x1000);
-    std::vector<uint8_t> bytes = {0x40, 0xE6, 0x10}; // inc eax; out 0x10,al
-    bytes.insert(bytes.end(), 5, 0x40);
-    bytes.push_back(0xF4);
-    memory.write_block(code, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    cpu.eip = code;
+    Cpu cpu{memory, host};
+
+    CallingBack()
+    {
+        memory.map(code, 0x1000);
+        std::vector<uint8_t> bytes = {0x40, 0xE6, 0x10};
+        bytes.insert(bytes.end(), 5, 0x40);
+        bytes.push_back(0xF4);
+        memory.write_block(code, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        cpu.eip = code;
+    }
+};
+
+TEST(DecodedCode, StopFromAHostCallComesAfterThatInstruction)
+{
+    CallingBack m;
+    m.host.on_out = [&] { m.cpu.stop(); };
+    ASSERT_EQ(m.cpu.run(100), RunResult::Stopped);
+    EXPECT_EQ(m.cpu.eip, code + 3);
+    EXPECT_EQ(m.cpu.regs[EAX], 1u);
+    EXPECT_EQ(m.cpu.instructions, 2u);
+    m.host.on_out = [] {};
+    EXPECT_EQ(m.cpu.run(100), RunResult::Halted) << "the next run goes on";
+    EXPECT_EQ(m.cpu.regs[EAX], 6u);
+}
+
+TEST(DecodedCode, HookAddedWhileTheRunIsInProgress)
+{
+    CallingBack m;
+    Cpu& cpu = m.cpu;
     std::vector<uint32_t> seen;
-    host.on_out = [&] {
+    m.host.on_out = [&] {
         cpu.add_hook(code + 5, [&](Cpu& c) { seen.push_back(c.regs[EAX]); });
         cpu.add_hook(code, [&](Cpu&) { seen.push_back(0xDEAD); });
     };
