@@ -4,6 +4,7 @@
 #include "machine/cpu.h"
 #include "tools/host_oracle/host_cpu.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,13 @@ double block_mb_per_s(uint8_t op)
     return double(block) * repeats / s / 1e6;
 }
 
+template <typename F> double median_of_three(F seconds)
+{
+    double s[3] = {seconds(), seconds(), seconds()};
+    std::sort(s, s + 3);
+    return s[1];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -245,15 +253,17 @@ int main(int argc, char** argv)
         std::printf("guest instructions %llu\n", static_cast<unsigned long long>(instructions));
         return 0;
     }
+    // Medians of three: these machines are shared.
     uint64_t instructions = 0;
-    const double guest = mix_seconds(false, instructions);
+    const double guest = median_of_three([&] { return mix_seconds(false, instructions); });
     const double native = native_mix_seconds();
     std::printf("cpu_int_mix %.1f Minstr/s\n", instructions / guest / 1e6);
     if (native > 0)
         std::printf("cpu_int_mix_vs_native %.1f x\n", guest / native);
     std::printf("cpu_rep_movsd %.0f MB/s\n", block_mb_per_s(0xA5));
     std::printf("cpu_rep_stosd %.0f MB/s\n", block_mb_per_s(0xAB));
-    const Timed x87 = transform(2000);
+    Timed x87 = transform(2000);
+    x87.guest_seconds = median_of_three([&] { return transform(2000).guest_seconds; });
     std::printf("cpu_x87_transform %.1f Minstr/s\n", x87.instructions / x87.guest_seconds / 1e6);
     if (x87.native_seconds > 0)
         std::printf("cpu_x87_transform_vs_native %.1f x\n", x87.guest_seconds / x87.native_seconds);
