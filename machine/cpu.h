@@ -82,7 +82,7 @@ public:
     std::string error;         // why the last run ended with Error
     uint64_t instructions = 0; // retired over the Cpu's life
 
-    // --- cpu.cpp: running
+    // --- running (execute.cpp, cpu.cpp)
     RunResult run(uint64_t max_instructions);
     // Safe from another thread: the run ends after the instruction in progress.
     void stop()
@@ -110,9 +110,6 @@ public:
 
     // Forgets every decoded instruction (after the whole machine is replaced).
     void flush_decoded();
-    // Ends the decoded run in progress after the instruction in progress: a
-    // taken jump inside a run, changed code, a stop.
-    void leave_run() { leave_run_.store(true, std::memory_order_relaxed); }
     // Bytes the decoded instructions take now.
     size_t decoded_bytes() const { return decoded_.bytes(); }
 
@@ -127,6 +124,9 @@ public:
         halted_ = true;
         stop();
     }
+    // Ends the decoded run in progress after the instruction in progress: a
+    // taken jump inside a run, changed code, a stop.
+    void leave_run() { leave_run_.store(true, std::memory_order_relaxed); }
     // Instructions retired before the current run call (what RDTSC reads).
     uint64_t run_start_instructions() const { return instructions; }
 

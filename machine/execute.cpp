@@ -233,6 +233,12 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
                 throw;
             break;
         }
+        // Within a run no two instructions end at the same EIP, so that the
+        // one in progress is known by EIP (only jumps into the middle of an
+        // instruction could make two).
+        const auto same_end = [&](const Instr& other) { return other.next == i.next; };
+        if (std::any_of(page.ops.begin() + static_cast<std::ptrdiff_t>(first), page.ops.end(), same_end))
+            break;
         const uint32_t at = cs_base + i.start;
         if (((at ^ (cs_base + i.next - 1)) >> 12) != 0) { // runs on into the next page
             page.spans_next = true;
