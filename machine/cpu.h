@@ -294,12 +294,15 @@ inline bool Cpu::condition(unsigned code)
     if (lazy.valid) {
         const LazyFlags& f = lazy;
         const bool invert = code & 1;
+        // ZF and SF come from the result whatever the operation.
+        if ((code >> 1) == 2)
+            return (f.result == 0) != invert;
+        if ((code >> 1) == 4)
+            return ((f.result & f.sign()) != 0) != invert;
         if (f.kind == Sub || f.kind == Cmp) {
             switch (code >> 1) {
             case 1: return (f.op1 < f.op2) != invert;  // B
-            case 2: return (f.result == 0) != invert;  // E
             case 3: return (f.op1 <= f.op2) != invert; // BE
-            case 4: return ((f.result & f.sign()) != 0) != invert;
             case 6:
             case 7: {
                 // Signed compare at the operand size: move the sign to bit 31.
@@ -313,8 +316,8 @@ inline bool Cpu::condition(unsigned code)
             const bool negative = (f.result & f.sign()) != 0;
             switch (code >> 1) {
             case 1: return invert;                                   // B: CF is 0
-            case 2: case 3: return (f.result == 0) != invert;        // E, BE
-            case 4: case 6: return negative != invert;               // S, L: OF is 0
+            case 3: return (f.result == 0) != invert;                // BE
+            case 6: return negative != invert;                       // L: OF is 0
             case 7: return (f.result == 0 || negative) != invert;    // LE
             default: break;
             }
