@@ -179,7 +179,8 @@ private:
     const Instr* enter_run();
     const Instr* decode_at_eip();
     struct RunEntry {
-        uint32_t eip = 0, cs_base = 0, generation = 0xFFFFFFFF;
+        uint32_t eip = 0, cs_base = 0;
+        uint64_t generation = ~uint64_t{0};
         bool hooked = false; // hooks run first: the lookup takes the long way
         const Instr* op = nullptr;
     };

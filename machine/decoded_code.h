@@ -63,8 +63,9 @@ public:
 
     size_t bytes() const { return bytes_; }
     // Changes whenever records are retired: a pointer to a record kept
-    // elsewhere is good while the generation it was taken in lasts.
-    uint32_t generation() const { return generation_; }
+    // elsewhere is good while the generation it was taken in lasts (64 bits:
+    // it never comes round again).
+    uint64_t generation() const { return generation_; }
     // CS bases that records were made for: hooks are per EIP, pages linear.
     const std::vector<uint32_t>& cs_bases() const { return cs_bases_; }
 
@@ -75,7 +76,7 @@ private:
     std::vector<std::unique_ptr<CodePage>> retired_;
     std::vector<uint32_t> cs_bases_;
     size_t bytes_ = 0;
-    uint32_t generation_ = 0;
+    uint64_t generation_ = 0;
 };
 
 } // namespace qln::machine
