@@ -264,10 +264,9 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
 const Instr* Cpu::enter_run()
 {
     run_first_ = nullptr;
-    start_ = eip;
     if (hooked(eip))
         call_hooks();
-    start_ = eip;
+    start_ = eip; // where an error of the lookup or the decoder is reported
     const uint32_t cs_base = seg[CS].base;
     const uint32_t linear = cs_base + eip;
     const CodePage* page = decoded_.find(linear >> 12, cs_base);
@@ -282,14 +281,11 @@ const Instr* Cpu::decode_at_eip()
 {
     const uint32_t cs_base = seg[CS].base;
     const uint32_t linear = cs_base + eip;
-    // Nothing runs now: pages retired since can go.
-    decoded_.release();
     if (!memory_.mapped(linear))
         memory_.read8(linear); // faults
-    if (decoded_.full()) {
+    if (decoded_.full())
         decoded_.retire_all();
-        decoded_.release();
-    }
+    decoded_.release(); // nothing runs now: retired pages can go
     return decode_run(decoded_.open(linear >> 12, cs_base), linear);
 }
 
