@@ -11,8 +11,10 @@ namespace qln {
 
 void AudioOutput::open()
 {
+#ifdef QLN_TEST_HOOKS
     if (const char* tap = std::getenv("QLN_TEST_SOUND_TAP"))
         tap_.open(tap, std::ios::binary | std::ios::trunc);
+#endif
     const SDL_AudioSpec format = {SDL_AUDIO_S16LE, 2, frequency_};
     stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, nullptr, nullptr);
     if (!stream_) {

@@ -31,7 +31,7 @@ private:
     int frequency_ = 22050;
     double last_audio_game_time_ = -1e9;
     std::vector<int16_t> samples_;
-    // Tests only (QLN_TEST_SOUND_TAP=FILE): every sample the card made, as
+    // Test builds only (QLN_TEST_SOUND_TAP=FILE): every sample the card made, as
     // it came, whatever the device then played.
     std::ofstream tap_;
 };

@@ -76,19 +76,21 @@ int main(int, char**)
             gl_failure = gl.failure();
         }
     }
+    // Every SDL object goes before SDL_Quit, on every way out: OpenGL's context too.
+    const auto close_window = [&] {
+        sdl.destroy();
+        gl.destroy();
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_Quit();
+    };
     if (!presenter && (!window || !sdl.setup(window))) {
         SDL_Log("window failed: %s", SDL_GetError());
-        SDL_Quit();
+        close_window();
         return 1;
     }
     if (!presenter)
         presenter = &sdl;
-    const auto close_window = [&] {
-        sdl.destroy();
-        gl.destroy();
-        SDL_DestroyWindow(window);
-        SDL_Quit();
-    };
 
     const fs::path base = base_dir();
     std::error_code ec;
@@ -144,7 +146,9 @@ int main(int, char**)
         }
     }
     // Hi-res 3D: the capture hooks only the build of the game it knows.
-    auto scene = std::make_unique<dos::Scene3D>(machine->memory);
+    dos::DosMachine& game = *machine;
+    auto scene = std::make_unique<dos::Scene3D>(machine->memory, [&game] { return game.game_time(); });
+    scene->log = [](const std::string& text) { log_line(text); };
     if (settings.hires3d != 0 && !scene->attach(machine->cpu, true)) {
         log_line("space combat 3D: left to the game (this game version is not the one Quillon knows)");
         settings.hires3d = 0;

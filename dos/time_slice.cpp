@@ -3,6 +3,7 @@
 // Sound Blaster; the game-clock search and the title skip.
 #include "dos/dos_machine.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace qln::dos {
@@ -29,34 +30,43 @@ bool DosMachine::deliver_irq(unsigned irq)
 bool DosMachine::deliver_pending()
 {
     bool delivered = false;
-    // 2: the timer.
-    if (tick_pending_ && deliver_irq(0)) {
-        tick_pending_ = false;
-        ++timer_ticks;
-        cpu.watch_count = 0;
-        delivered = true;
-    }
-    // 3: the keyboard, one byte per interrupt taken.
-    if (!key_irq_pending_ && !key_queue_.empty()) {
-        key_latch_ = key_queue_.front();
-        key_queue_.pop_front();
-        key_irq_pending_ = true;
-    }
-    if (key_irq_pending_ && deliver_irq(1)) {
-        key_irq_pending_ = false;
-        cpu.watch_count = 0;
-        delivered = true;
-    }
-    // 4: the mouse.
-    if (!mouse_events_.empty() && deliver_mouse_event(mouse_events_.front())) {
-        mouse_events_.pop_front();
-        delivered = true;
-    }
-    // 5: the Sound Blaster, unless masked at the interrupt controller.
-    if (sb_irq_pending_ && !(pic_mask_ & (1u << SoundBlaster::irq)) && deliver_irq(SoundBlaster::irq)) {
-        sb_irq_pending_ = false;
-        cpu.watch_count = 0;
-        delivered = true;
+    try {
+        // 2: the timer.
+        if (tick_pending_ && deliver_irq(0)) {
+            tick_pending_ = false;
+            ++timer_ticks;
+            cpu.watch_count = 0;
+            delivered = true;
+        }
+        // 3: the keyboard, one byte per interrupt taken.
+        if (!key_irq_pending_ && !key_queue_.empty()) {
+            key_latch_ = key_queue_.front();
+            key_queue_.pop_front();
+            key_irq_pending_ = true;
+        }
+        if (key_irq_pending_ && deliver_irq(1)) {
+            key_irq_pending_ = false;
+            cpu.watch_count = 0;
+            delivered = true;
+        }
+        // 4: the mouse.
+        if (!mouse_events_.empty() && deliver_mouse_event(mouse_events_.front())) {
+            mouse_events_.pop_front();
+            delivered = true;
+        }
+        // 5: the Sound Blaster, unless masked at the interrupt controller.
+        if (sb_irq_pending_ && !(pic_mask_ & (1u << SoundBlaster::irq)) && deliver_irq(SoundBlaster::irq)) {
+            sb_irq_pending_ = false;
+            cpu.watch_count = 0;
+            delivered = true;
+        }
+    } catch (const PageFault& f) {
+        // The guest's stack lies on no page: it cannot take the interrupt.
+        char text[96];
+        std::snprintf(text, sizeof text, "the game stopped: page fault at %08x (%s) while taking an interrupt",
+                      f.address, f.write ? "write" : "read");
+        stop(text);
+        return false;
     }
     return delivered;
 }
@@ -88,7 +98,7 @@ double DosMachine::run_for(double milliseconds, uint32_t instructions_per_ms)
                 deliver_pending())
                 result = RunResult::Budget;
             const bool polling = cpu.watch_count >= 8 && (cpu.eflags & flag::IF);
-            if (!polling && result == RunResult::Budget)
+            if (!polling && result == RunResult::Budget && stop_message_.empty())
                 result = cpu.run(instructions_per_ms / 4);
             if (sound_blaster.take_irq_acknowledged() && sb_irq_pending_) {
                 sb_irq_pending_ = false;

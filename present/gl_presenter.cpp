@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <type_traits>
@@ -80,8 +81,12 @@ void GlPresenter::destroy()
 
 bool GlPresenter::load_functions()
 {
-    // A test can name an entry point to be taken as missing.
+    // A test build can be told to take one entry point as missing; the shipped program never looks.
+#ifdef QLN_TEST_HOOKS
     const char* missing = std::getenv("QLN_TEST_GL_MISSING");
+#else
+    const char* missing = nullptr;
+#endif
     const auto load = [&](const char* name, auto& slot) {
         const SDL_FunctionPointer found = SDL_GL_GetProcAddress(name);
         if (!found || (missing && SDL_strcmp(missing, name) == 0)) {
@@ -213,6 +218,28 @@ void GlPresenter::present(const std::vector<uint32_t>& pixels, int width, int he
                           const std::vector<uint8_t>& indices, const uint32_t* palette, int hires3d,
                           const dos::Scene3D& scene)
 {
+    draw(pixels, width, height, indices, palette, hires3d, scene);
+    SDL_GL_SwapWindow(window_);
+}
+
+void GlPresenter::read_back(std::vector<uint32_t>& argb, int& width, int& height)
+{
+    GlFunctions& gl = *gl_;
+    SDL_GetWindowSizeInPixels(window_, &width, &height);
+    std::vector<uint32_t> rows(static_cast<size_t>(width) * static_cast<size_t>(height));
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+    // OpenGL's first row is the bottom one.
+    argb.resize(rows.size());
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&rows[static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width)], width,
+                    &argb[static_cast<size_t>(y) * static_cast<size_t>(width)]);
+}
+
+void GlPresenter::draw(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
+                       const uint32_t* palette, int hires3d, const dos::Scene3D& scene)
+{
     GlFunctions& gl = *gl_;
     int pw = 0, ph = 0;
     SDL_GetWindowSizeInPixels(window_, &pw, &ph);
@@ -247,7 +274,6 @@ void GlPresenter::present(const std::vector<uint32_t>& pixels, int width, int he
         draw_list_.hidden.size() == dos::Scene3D::screen_size)
         draw_scene(draw_list_, palette);
     gl.glBindVertexArray(0);
-    SDL_GL_SwapWindow(window_);
 }
 
 void GlPresenter::draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t* palette)
@@ -278,7 +304,10 @@ void GlPresenter::draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t
     gl.glBindBuffer(GL_ARRAY_BUFFER, item_vbo_);
     gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(GlVertex)), vertices_.data(),
                     GL_STREAM_DRAW);
-    // The depth buffer was cleared to 0: a larger depth is nearer, as in the game.
+    // The depth buffer was cleared to 0: a larger depth is nearer, as in the
+    // game. Depths beyond 1 (the game's z above 2^20) are near geometry,
+    // clamped rather than clipped, as the software path keeps them.
+    gl.glEnable(GL_DEPTH_CLAMP);
     gl.glEnable(GL_DEPTH_TEST);
     gl.glDepthFunc(GL_GREATER);
     gl.glEnable(GL_BLEND);
@@ -286,6 +315,7 @@ void GlPresenter::draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t
     gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices_.size()));
     gl.glDisable(GL_BLEND);
     gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_DEPTH_CLAMP);
 }
 
 void GlPresenter::map_mouse(float x, float y, float& game_x, float& game_y)

@@ -36,6 +36,11 @@ public:
     void present(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
                  const uint32_t* palette, int hires3d, const dos::Scene3D& scene) override;
     void map_mouse(float x, float y, float& game_x, float& game_y) override;
+    // present() is draw() then the swap; between the two, read_back() gives
+    // the drawn picture as ARGB rows from the top, at the window's pixel size.
+    void draw(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
+              const uint32_t* palette, int hires3d, const dos::Scene3D& scene);
+    void read_back(std::vector<uint32_t>& argb, int& width, int& height);
     // Releases the context (and with it every OpenGL object).
     void destroy();
 

@@ -4,15 +4,13 @@
 // in the game's order (the destructor first).
 #pragma once
 
-#include "dos/native/object_cache.h"
+#include "script/object.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace qln::script {
-
-using Object = dos::ObjectCache::Object;
 
 class ConditionHost {
 public:

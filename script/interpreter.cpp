@@ -9,11 +9,11 @@ namespace {
 // Little-endian fields of a record or object.
 template <size_t N> int32_t i32(const std::array<uint8_t, N>& bytes, uint32_t at)
 {
-    return static_cast<int32_t>(machine::load32(&bytes[at]));
+    return static_cast<int32_t>(load_le32(&bytes[at]));
 }
 template <size_t N> int16_t i16(const std::array<uint8_t, N>& bytes, uint32_t at)
 {
-    return static_cast<int16_t>(machine::load16(&bytes[at]));
+    return static_cast<int16_t>(load_le16(&bytes[at]));
 }
 int8_t i8(const Object& object, uint32_t at) { return static_cast<int8_t>(object.data[at]); }
 
@@ -168,13 +168,13 @@ uint32_t evaluate_condition(ConditionHost& host, const Context& context, Conditi
         record[touched] = 1;
         const int16_t count = i16(record, counter);
         if (mode == 1) {
-            machine::store16(&record[counter], static_cast<uint16_t>(count - 1));
+            store_le16(&record[counter], static_cast<uint16_t>(count - 1));
             if (count != 0)
                 return c + code::counter_running;
         } else if (mode == 0) {
             if (count < 1)
                 return c + code::counter_used_up;
-            machine::store16(&record[counter], static_cast<uint16_t>(count - 1));
+            store_le16(&record[counter], static_cast<uint16_t>(count - 1));
         }
     }
 
@@ -195,7 +195,7 @@ uint32_t exec_beam_down(ResultHost& host, const ResultRecord& record)
 {
     if (const int16_t value = i16(record, 0x14); value != -1) {
         const std::span<uint8_t> world = host.world_window();
-        const auto set = [&](uint32_t at, int32_t v) { machine::store32(&world[at], static_cast<uint32_t>(v)); };
+        const auto set = [&](uint32_t at, int32_t v) { store_le32(&world[at], static_cast<uint32_t>(v)); };
         if (value == 0) {
             set(0x30, -1);
             set(0x34, -1);
@@ -216,8 +216,8 @@ uint32_t exec_trigger(ResultHost& host, const ResultRecord& record)
             block[0x10] = 0;
         } else {
             block[0x10] = 1;
-            if (machine::load32(&block[8]) == 1)
-                machine::store32(&block[0x18], 0);
+            if (load_le32(&block[8]) == 1)
+                store_le32(&block[0x18], 0);
         }
         block[5] = 1;
     }

@@ -251,7 +251,9 @@ int main(int argc, char** argv)
     }
 
     // Hi-res 3D: captured as the window would, drawn into --frame at the scale.
-    qln::dos::Scene3D scene(machine.memory);
+    qln::dos::Scene3D scene(machine.memory, [&machine] { return machine.game_time(); });
+    std::string scene_note; // printed with the tool's own lines, after the program's output
+    scene.log = [&scene_note](const std::string& text) { scene_note += text + "\n"; };
     if (hires3d != 0 && !scene.attach(machine.cpu, take_over)) {
         std::printf("space combat 3D: left to the game (this game version is not the one Quillon knows)\n");
         hires3d = 0;
@@ -320,7 +322,7 @@ int main(int argc, char** argv)
         std::printf("running: time limit reached\n");
     else
         std::printf("stopped: %s\n", machine.stop_message().c_str());
-    std::printf("%s", shadow.report().c_str());
+    std::printf("%s%s", scene_note.c_str(), shadow.report().c_str());
     const uint64_t instructions = machine.cpu.instructions;
     std::printf("stats: game_time_ms=%.0f instructions=%" PRIu64 " host_seconds=%.3f minstr_per_s=%.1f\n",
                 machine.game_time(), instructions, took.count(),

@@ -14,21 +14,6 @@ uint32_t find_in_list(Guest& guest, uint32_t first_node, uint32_t id)
     return 0;
 }
 
-int32_t ObjectCache::Object::i32(uint32_t offset) const
-{
-    return static_cast<int32_t>(machine::load32(&data[offset]));
-}
-
-void ObjectCache::Object::set_i32(uint32_t offset, int32_t value)
-{
-    machine::store32(&data[offset], static_cast<uint32_t>(value));
-}
-
-int16_t ObjectCache::Object::i16(uint32_t offset) const
-{
-    return static_cast<int16_t>(machine::load16(&data[offset]));
-}
-
 ObjectCache::Object* ObjectCache::object_at(uint32_t address)
 {
     if (address == 0)

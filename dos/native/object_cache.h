@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dos/native/guest.h"
+#include "script/object.h"
 
 #include <array>
 #include <cstdint>
@@ -24,20 +25,10 @@ uint32_t find_in_list(Guest& guest, uint32_t first_node, uint32_t id);
 
 class ObjectCache {
 public:
-    static constexpr uint32_t object_size = 264;
-    static constexpr uint32_t sub_size = 40;
-    static constexpr uint32_t sub_pointer = 68; // the object's dword with the sub-record's address
-
-    struct Object {
-        std::array<uint8_t, object_size> data{};   // read and changed by native code
-        std::array<uint8_t, object_size> before{}; // as read from the guest
-        std::array<uint8_t, sub_size> sub{};
-        bool has_sub = false;
-
-        int32_t i32(uint32_t offset) const;
-        void set_i32(uint32_t offset, int32_t value);
-        int16_t i16(uint32_t offset) const;
-    };
+    using Object = script::Object;
+    static constexpr uint32_t object_size = Object::size;
+    static constexpr uint32_t sub_size = Object::sub_size;
+    static constexpr uint32_t sub_pointer = Object::sub_pointer;
 
     explicit ObjectCache(NativeCall& call) : call_(call) {}
 

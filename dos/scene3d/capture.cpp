@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 namespace qln::dos {
 using namespace machine;
@@ -201,11 +202,30 @@ void Scene3D::on_frame_end(Cpu&)
     } else {
         capture_.screen.resize(screen_size);
         memory_.read_block(capture_.back_buffer, capture_.screen.data(), screen_size);
-        published_ = std::move(capture_);
+        publish(std::move(capture_));
         capture_ = CapturedFrame{};
-        idle_frames_ = 0;
     }
     projections_.clear();
+}
+
+void Scene3D::publish(CapturedFrame frame)
+{
+    published_ = std::move(frame);
+    published_at_ = game_time_ ? game_time_() : 0;
+    idle_frames_ = 0;
+}
+
+void Scene3D::report_fault(const PageFault& fault) const
+{
+    if (fault_reported_ || !log)
+        return;
+    fault_reported_ = true;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "space combat 3D: a frame reads guest memory at %08x, which is on no page: the game's own picture "
+                  "is shown instead",
+                  fault.address);
+    log(line);
 }
 
 } // namespace qln::dos

@@ -23,6 +23,18 @@ uint64_t texture_hash(const std::vector<uint8_t>& pixels, int32_t width, int32_t
 
 bool Scene3D::build_draw_list(const CapturedFrame& frame, const uint8_t* current, DrawList& out) const
 {
+    try {
+        return make_draw_list(frame, current, out);
+    } catch (const machine::PageFault& fault) {
+        out.triangles.clear();
+        out.textures.clear();
+        report_fault(fault);
+        return false;
+    }
+}
+
+bool Scene3D::make_draw_list(const CapturedFrame& frame, const uint8_t* current, DrawList& out) const
+{
     out.triangles.clear();
     out.textures.clear();
     if (frame.polygons.empty() || frame.screen.size() != screen_size)

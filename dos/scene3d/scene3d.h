@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -69,7 +71,19 @@ public:
         int x = 0, y = 0, w = 0, h = 0;
     };
 
-    explicit Scene3D(machine::Memory& memory) : memory_(memory) {}
+    // A published frame stops showing after this much game time without a
+    // 3D frame end: the screen that follows a space scene may end none.
+    static constexpr double max_idle_ms = 250;
+
+    // game_time: the machine's game time in milliseconds; without it only
+    // frame ends count against freshness.
+    explicit Scene3D(machine::Memory& memory, std::function<double()> game_time = {})
+        : memory_(memory), game_time_(std::move(game_time))
+    {
+    }
+
+    // Told once per run why a frame could not be redrawn.
+    std::function<void(const std::string&)> log;
 
     // Hooks the game's code after comparing its bytes at the three places;
     // false (nothing installed) for any other build of the game.
@@ -82,16 +96,27 @@ public:
         published_ = {};
         projections_.clear();
         idle_frames_ = 0;
+        published_at_ = 0;
     }
 
     const CapturedFrame& published() const { return published_; }
     int idle_frames() const { return idle_frames_; }
     bool take_over() const { return take_over_; }
-    // The published frame is fresh enough to show.
-    bool showing() const { return !published_.polygons.empty() && idle_frames_ < 8; }
+    // The published frame is fresh enough to show: fewer than 8 frame ends
+    // without polygons since, and less than max_idle_ms of game time.
+    bool showing() const
+    {
+        return !published_.polygons.empty() && idle_frames_ < 8 &&
+               (!game_time_ || game_time_() - published_at_ < max_idle_ms);
+    }
+    // Puts a frame up as if the game had just ended it.
+    void publish(CapturedFrame frame);
 
-    // draw_list.cpp: true when out has triangles. current: the frame's
-    // 307200 palette indices, or null.
+    // Both outputs read the frame's textures and the game's tables from guest
+    // memory; where one lies on no page they give nothing (false) and the
+    // game's own picture stays. current: the frame's 307200 palette indices,
+    // or null.
+    // draw_list.cpp: true when out has triangles.
     bool build_draw_list(const CapturedFrame& frame, const uint8_t* current, DrawList& out) const;
     // software.cpp: the scene at scale 2 to 6 as ARGB pixels (0 where
     // nothing 3D is drawn) over the low-res rectangle it covers.
@@ -99,6 +124,10 @@ public:
                          std::vector<uint32_t>& pixels, Rectangle& rectangle) const;
 
 private:
+    bool make_draw_list(const CapturedFrame& frame, const uint8_t* current, DrawList& out) const;
+    bool rasterize(const CapturedFrame& frame, int scale, const uint8_t* current, const uint32_t* palette,
+                   std::vector<uint32_t>& pixels, Rectangle& rectangle) const;
+    void report_fault(const machine::PageFault& fault) const;
     void on_projection(machine::Cpu& cpu);
     void on_polygon(machine::Cpu& cpu);
     void on_frame_end(machine::Cpu& cpu);
@@ -108,6 +137,9 @@ private:
     uint32_t u32(uint32_t link) const { return memory_.read32(load_bias + link); }
 
     machine::Memory& memory_;
+    std::function<double()> game_time_;
+    double published_at_ = 0;
+    mutable bool fault_reported_ = false;
     bool take_over_ = false;
     CapturedFrame capture_, published_;
     uint32_t last_viewport_ = 0;

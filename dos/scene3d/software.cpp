@@ -109,6 +109,18 @@ struct Raster {
 bool Scene3D::render_software(const CapturedFrame& frame, int scale, const uint8_t* current, const uint32_t* palette,
                               std::vector<uint32_t>& pixels, Rectangle& rectangle) const
 {
+    try {
+        return rasterize(frame, scale, current, palette, pixels, rectangle);
+    } catch (const machine::PageFault& fault) {
+        pixels.clear();
+        report_fault(fault);
+        return false;
+    }
+}
+
+bool Scene3D::rasterize(const CapturedFrame& frame, int scale, const uint8_t* current, const uint32_t* palette,
+                        std::vector<uint32_t>& pixels, Rectangle& rectangle) const
+{
     if (frame.polygons.empty() || frame.screen.size() != screen_size)
         return false;
     Box box;

@@ -96,63 +96,6 @@ static double exp2_x87(double x)
     return r;
 }
 
-/* exp(x) = 2^k e^r with r = x - k ln 2 (|r| <= ln2 / 2, reduced in two
- * parts), e^r - 1 by its series, and the 1 added last. */
-double exp(double x)
-{
-    if (isnan(x))
-        return x;
-    if (x > 709.782712893384)
-        return HUGE_VAL;
-    if (x < -745.1332191019412)
-        return 0.0;
-    const double k = round(x * 1.44269504088896340736);
-    const double r = (x - k * ln2_hi) - k * ln2_lo;
-    const double series =
-        r * (1 + r * (1.0 / 2 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720 + r * (1.0 / 5040 +
-        r * (1.0 / 40320 + r * (1.0 / 362880 + r * (1.0 / 3628800 + r * (1.0 / 39916800 + r * (1.0 / 479001600 +
-        r * (1.0 / 6227020800.0)))))))))))));
-    const double result = 1.0 + series;
-    /* 2^k in two steps, so that neither overflows nor goes subnormal early. */
-    const int half = (int)k / 2;
-    return ldexp(ldexp(result, half), (int)k - half);
-}
-
-/* x^n by squaring: exact as long as the result is (integers, powers of two). */
-static double integer_power(double x, long n)
-{
-    const int invert = n < 0;
-    unsigned long k = invert ? 0UL - (unsigned long)n : (unsigned long)n;
-    double result = 1.0;
-    while (k) {
-        if (k & 1)
-            result *= x;
-        x *= x;
-        k >>= 1;
-    }
-    return invert ? 1.0 / result : result;
-}
-
-double pow(double x, double y)
-{
-    if (y == 0)
-        return 1.0;
-    if (isnan(x) || isnan(y))
-        return x + y;
-    if (y == floor(y) && fabs(y) <= 64)
-        return integer_power(x, (long)y);
-    if (x == 0)
-        return y > 0 ? 0.0 : HUGE_VAL;
-    if (x < 0) {
-        const double whole = floor(y);
-        if (whole != y)
-            return NAN;
-        const double r = exp2_x87(y * y_log2_x(1.0, -x));
-        return fmod(whole, 2.0) != 0 ? -r : r;
-    }
-    return exp2_x87(y * y_log2_x(1.0, x));
-}
-
 /* Rounds with rounding control 1 (down), 2 (up) or 3 (toward zero). */
 static double round_with(double x, unsigned short rounding)
 {

@@ -1,16 +1,19 @@
 /* Conversions, sorting and small integer helpers. */
 #include <ctype.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-static unsigned long long parse_unsigned(const char* text, char** end, int base, int* negative, int* any)
+/* The digits' value, saturated at ULLONG_MAX (*overflow set) when it does not fit. */
+static unsigned long long parse_unsigned(const char* text, char** end, int base, int* negative, int* overflow)
 {
     const char* p = text;
     while (isspace((unsigned char)*p))
         ++p;
     *negative = 0;
+    *overflow = 0;
     if (*p == '+' || *p == '-')
         *negative = *p++ == '-';
     if ((base == 0 || base == 16) && p[0] == '0' && (p[1] | 32) == 'x' && isxdigit((unsigned char)p[2])) {
@@ -20,7 +23,7 @@ static unsigned long long parse_unsigned(const char* text, char** end, int base,
         base = p[0] == '0' ? 8 : 10;
     }
     unsigned long long v = 0;
-    *any = 0;
+    int any = 0;
     for (;; ++p) {
         int digit;
         if (isdigit((unsigned char)*p))
@@ -31,44 +34,63 @@ static unsigned long long parse_unsigned(const char* text, char** end, int base,
             break;
         if (digit >= base)
             break;
-        v = v * (unsigned)base + (unsigned)digit;
-        *any = 1;
+        if (v > (ULLONG_MAX - (unsigned)digit) / (unsigned)base)
+            *overflow = 1;
+        else
+            v = v * (unsigned)base + (unsigned)digit;
+        any = 1;
     }
     if (end)
-        *end = (char*)(*any ? p : text);
-    return v;
+        *end = (char*)(any ? p : text);
+    return *overflow ? ULLONG_MAX : v;
+}
+
+/* A signed conversion: the magnitude must fit below max, or max + 1 when negative. */
+static long long to_signed(unsigned long long v, int negative, int overflow, unsigned long long max)
+{
+    if (overflow || v > max + (unsigned long long)negative) {
+        errno = ERANGE;
+        return negative ? -(long long)(max - 1) - 2 : (long long)max;
+    }
+    return negative ? (long long)(0 - v) : (long long)v;
+}
+
+/* An unsigned conversion: a negative number is negated in the type, as C has it. */
+static unsigned long long to_unsigned(unsigned long long v, int negative, int overflow, unsigned long long max)
+{
+    if (overflow || v > max) {
+        errno = ERANGE;
+        return max;
+    }
+    return negative ? (0 - v) & max : v;
 }
 
 long long strtoll(const char* text, char** end, int base)
 {
-    int negative, any;
-    const unsigned long long v = parse_unsigned(text, end, base, &negative, &any);
-    return negative ? -(long long)v : (long long)v;
+    int negative, overflow;
+    const unsigned long long v = parse_unsigned(text, end, base, &negative, &overflow);
+    return to_signed(v, negative, overflow, LLONG_MAX);
 }
 
 unsigned long long strtoull(const char* text, char** end, int base)
 {
-    int negative, any;
-    const unsigned long long v = parse_unsigned(text, end, base, &negative, &any);
-    return negative ? 0 - v : v;
+    int negative, overflow;
+    const unsigned long long v = parse_unsigned(text, end, base, &negative, &overflow);
+    return to_unsigned(v, negative, overflow, ULLONG_MAX);
 }
 
 long strtol(const char* text, char** end, int base)
 {
-    int negative, any;
-    const unsigned long long v = parse_unsigned(text, end, base, &negative, &any);
-    if (negative)
-        return v > (unsigned long long)LONG_MAX + 1 ? LONG_MIN : (long)(0 - v);
-    return v > LONG_MAX ? LONG_MAX : (long)v;
+    int negative, overflow;
+    const unsigned long long v = parse_unsigned(text, end, base, &negative, &overflow);
+    return (long)to_signed(v, negative, overflow, LONG_MAX);
 }
 
 unsigned long strtoul(const char* text, char** end, int base)
 {
-    int negative, any;
-    const unsigned long long v = parse_unsigned(text, end, base, &negative, &any);
-    if (v > ULONG_MAX)
-        return ULONG_MAX;
-    return negative ? 0 - (unsigned long)v : (unsigned long)v;
+    int negative, overflow;
+    const unsigned long long v = parse_unsigned(text, end, base, &negative, &overflow);
+    return (unsigned long)to_unsigned(v, negative, overflow, ULONG_MAX);
 }
 
 int atoi(const char* text) { return (int)strtol(text, 0, 10); }

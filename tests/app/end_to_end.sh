@@ -335,6 +335,10 @@ package)
   xdotool key Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   ldd "$folder/quillon" | grep -q "$folder/libSDL3" || fail "the program does not take the SDL3 beside it"
+  # The test builds' environment variables are not in the shipped programs.
+  for program in "$folder"/quillon*; do
+    ! grep -q QLN_TEST_ "$program" || fail "$(basename "$program") reads a test-only variable"
+  done
   new=$(comm -13 <(echo "$before") <(find "$work/unpacked" | sort) | grep -v "^$folder/" || true)
   [ -z "$new" ] || fail "written outside its folder: $new"
   # The Windows download, unpacked on its own, runs the demo under Wine with
@@ -346,11 +350,19 @@ package)
   for f in quillon.exe quillon-run.exe SDL3.dll demo/STTNG.OVL licences/SDL3.txt README.md; do
     [ -f "$win/$f" ] || fail "the zip lacks $f"
   done
+  ! grep -q QLN_TEST_ "$win/quillon.exe" || fail "quillon.exe reads a test-only variable"
   # (the demo never ends by itself: the runner stops it at the time limit)
-  (cd "$win" && WINEDEBUG=-all WINEPREFIX="$work/wine" wine ./quillon-run.exe --time 2000 demo > "$work/wine.txt" 2>&1) || true
-  WINEPREFIX="$work/wine" wineserver -k 2>/dev/null || true
+  # A prefix of its own, made first and waited for, so that the run is not
+  # the one that meets a Wine server just ending.
+  export WINEPREFIX="$work/wine" WINEDEBUG=fixme-all
+  wineboot -i > "$work/wineboot.txt" 2>&1 || fail "no Wine prefix: $(tail -n 5 "$work/wineboot.txt")"
+  wineserver -w
+  wineserver -p
+  (cd "$win" && wine ./quillon-run.exe --time 2000 demo > "$work/wine.txt" 2>&1) || true
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   grep -q "^running: time limit reached" "$work/wine.txt" ||
-    fail "the Windows runner did not run the demo: $(tail -n 3 "$work/wine.txt")"
+    fail "the Windows runner did not run the demo: $(tail -n 20 "$work/wine.txt")"
   [ -d "$win/save" ] || fail "no save folder beside the Windows programs"
   ;;
 continue)

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <sstream>
+#include <vector>
 
 namespace qln::test {
 namespace {
@@ -132,8 +134,9 @@ TEST(MachinePrograms, Dpmi)
                          "window sees 77\n");
 }
 
-// exp, log and tan of the guest library against the host's, bit for bit but
-// for at most one unit in the last place.
+// exp, log, tan and pow of the guest library against the host's, bit for
+// bit but for at most one unit in the last place. Each line: the function,
+// its arguments and the result, as bits.
 TEST(MachinePrograms, MathematicsWithinAnUnitInTheLastPlace)
 {
     TempDir dir;
@@ -142,17 +145,27 @@ TEST(MachinePrograms, MathematicsWithinAnUnitInTheLastPlace)
     const RunResult host = run({(dir / "host").string()});
     const MachineRun m = quillon_run({"--save", (dir / "save").string(), program.string()});
     std::istringstream ours(m.console), theirs(host.output);
-    std::string name, other;
-    unsigned long long x, y, result, expected;
-    int lines = 0;
-    while (ours >> name >> std::hex >> x >> result && theirs >> other >> std::hex >> y >> expected) {
+    std::map<std::string, int> lines;
+    for (std::string a, b; std::getline(ours, a) && std::getline(theirs, b);) {
+        std::istringstream ai(a), bi(b);
+        std::vector<unsigned long long> x, y;
+        std::string name, other;
+        ai >> name;
+        bi >> other;
         ASSERT_EQ(name, other);
-        ASSERT_EQ(x, y);
-        const long long distance = static_cast<long long>(result - expected);
-        EXPECT_LE(std::llabs(distance), 1) << name << " of " << std::hex << x;
-        ++lines;
+        for (unsigned long long v; ai >> std::hex >> v;)
+            x.push_back(v);
+        for (unsigned long long v; bi >> std::hex >> v;)
+            y.push_back(v);
+        ASSERT_EQ(x.size(), y.size()) << a;
+        ASSERT_GE(x.size(), 2u) << a;
+        for (size_t i = 0; i + 1 < x.size(); ++i)
+            ASSERT_EQ(x[i], y[i]) << "the same arguments: " << a;
+        const long long distance = static_cast<long long>(x.back() - y.back());
+        EXPECT_LE(std::llabs(distance), 1) << a << " against the host's " << b;
+        ++lines[name];
     }
-    EXPECT_EQ(lines, 1804);
+    EXPECT_EQ(lines, (std::map<std::string, int>{{"exp", 602}, {"log", 602}, {"pow", 1800}, {"tan", 600}}));
 }
 
 // A run cut by a state file and continued from it gives what the run gives
@@ -418,6 +431,7 @@ TEST(MachinePrograms, MisbehavingGuestsStopWithTheirMessage)
         {5, "the game stopped: page fault at 30000000 (write) by the instruction at 0008:"},
         {6, "the game stopped: page fault at 000b0000 (read) by the instruction at 0008:000b0000"},
         {7, "unhandled video BIOS call 4f00 at "},
+        {8, "the game stopped: page fault at 2ffffffc (write) while taking an interrupt"},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -15,7 +15,9 @@ windows=$(cd "$3" && pwd)
 display=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-export WINEDEBUG=-all
+# Wine's own errors reach standard error (kept, and shown when a run fails);
+# its notes on what it leaves unimplemented do not.
+export WINEDEBUG=fixme-all
 # A Wine prefix of the build's own, made once; nothing goes into the home folder.
 export WINEPREFIX="$windows/wine-prefix"
 export QLN_ELF2LE="$linux/tools/elf2le" QLN_GUEST_LIB="$linux/guest-lib"
@@ -23,13 +25,40 @@ export QLN_ELF2LE="$linux/tools/elf2le" QLN_GUEST_LIB="$linux/guest-lib"
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  # Wine's server outlives its programs and keeps the display it started with.
+  # Wine's server outlives its programs and keeps the display it started
+  # with: ended, and waited for, so that the next test starts its own.
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
+wine_stderr= # the standard error of the Windows run being checked
+fail() {
+  echo "FAILED: $*" >&2
+  if [ -n "$wine_stderr" ]; then
+    echo "--- standard error under Wine:" >&2
+    tail -n 40 "$wine_stderr" >&2
+  fi
+  exit 1
+}
+
+# One Wine server for the whole test, started before its first program and
+# kept running (-p) until the end. Left to itself the server ends a few
+# seconds after the last program, and a program that starts just then can
+# lose its connection and end with nothing printed. The prefix is made once,
+# under a lock, and a server still ending from an earlier test is waited for.
+start_wine() {
+  (
+    flock 9
+    wineserver -w 2>/dev/null || true
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i > "$work/wineboot.txt" 2>&1 || { cat "$work/wineboot.txt" >&2; exit 1; }
+      wineserver -w
+    fi
+  ) 9> "$windows/wine-prefix.lock" || fail "could not make the Wine prefix"
+  wineserver -p || fail "the Wine server did not start"
+}
 
 # The Windows programs with their SDL3.dll, as in the download.
 mkdir -p "$work/win"
@@ -53,6 +82,8 @@ run_both() {
     grep -v '^stats: ' "$out/stdout" > "$out/console" || true
   done
   local l="$work/$name.linux" w="$work/$name.windows"
+  # Whatever fails now, what Wine and the program said on the way goes with it.
+  wine_stderr="$w/stderr"
   if [ "$name" = ulps ]; then
     # The x87's transcendentals come from the host's maths library, which
     # Windows and Linux round differently: within one unit in the last place.
@@ -65,8 +96,8 @@ for x, y in zip(a, b):
     if x == y:
         continue
     fx, fy = x.split(), y.split()
-    assert fx[:2] == fy[:2] and len(fx) == 3 == len(fy), (x, y)
-    assert abs(int(fx[2], 16) - int(fy[2], 16)) <= 1, (x, y)
+    assert fx[:-1] == fy[:-1] and len(fx) >= 3 and len(fx) == len(fy), (x, y)
+    assert abs(int(fx[-1], 16) - int(fy[-1], 16)) <= 1, (x, y)
 PY
   else
     cmp -s "$l/console" "$w/console" || { diff "$l/console" "$w/console" | head -20 >&2; fail "$name: console output differs"; }
@@ -80,12 +111,13 @@ PY
     fail "$name: the save folders differ"
   [ -s "$l/console" ] || fail "$name: no output at all"
   ! grep -q '^usage:' "$l/stderr" || fail "$name: quillon-run refused its arguments"
+  wine_stderr=
   echo "same: $name"
 }
 
 case "$case_name" in
 guest_programs)
-  wine "$work/win/quillon-run.exe" >/dev/null 2>&1 || true # the prefix, made before anything is timed
+  start_wine
   for source in "$root"/guest/tests/conformance/*.c "$root"/guest/tests/machine/*.c; do
     name=$(basename "$source" .c)
     [ "$name" = bad ] && continue
@@ -93,7 +125,7 @@ guest_programs)
     run_both "$name" --time 20000 "$work/$name.ovl" -- first "second word"
   done
   # Misbehaving programs: the same report of what went wrong.
-  for bad in 1 2 3 4 5 6 7; do
+  for bad in 1 2 3 4 5 6 7 8; do
     "$root/scripts/guest-cc" -D BAD=$bad -o "$work/bad$bad.ovl" "$root/guest/tests/machine/bad.c"
     run_both "bad$bad" --time 5000 "$work/bad$bad.ovl"
   done
@@ -103,19 +135,18 @@ guest_programs)
   run_both unicode --time 20000 "$work/Übung ✓/files.ovl"
   ;;
 standin)
-  wine "$work/win/quillon-run.exe" >/dev/null 2>&1 || true
+  start_wine
   run_both standin --time 8000 --native "*=shadow" "$linux/standin"
   run_both standin_hires --time 4000 --hires3d 2 "$linux/standin"
   ;;
 window)
-  wineserver -k 2>/dev/null || true
   export DISPLAY=:$display SDL_AUDIO_DRIVER=dummy
   Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 &
   pids+=($!)
-  wine "$work/win/quillon-run.exe" >/dev/null 2>&1 || true
+  start_wine # after the display is up: Wine's desktop takes the display it finds
   echo "game=$linux/demo" > "$work/win/quillon.ini"
   (cd "$work/win" && wine ./quillon.exe > "$work/out.txt" 2>&1; echo $? > "$work/status") &
   pids+=($!)
@@ -128,7 +159,7 @@ window)
     [ -n "$window" ] && break
     sleep 0.1
   done
-  [ -n "$window" ] || fail "quillon.exe showed no window titled '$title'"
+  [ -n "$window" ] || { cat "$work/out.txt" >&2; fail "quillon.exe showed no window titled '$title'"; }
   for _ in $(seq 100); do grep -q "^game clock" "$work/win/quillon.log" 2>/dev/null && break; sleep 0.1; done
   grep -q "^game clock" "$work/win/quillon.log" 2>/dev/null || fail "quillon.exe wrote no log beside itself"
   sleep 2
@@ -139,6 +170,7 @@ window)
   [ -d "$work/win/save" ] || fail "no save folder beside quillon.exe"
   ;;
 unit_tests)
+  start_wine
   cp "$work/win/SDL3.dll" "$work/"
   ran=0
   for test in "$windows"/tests/windows/*_test.exe; do

@@ -5,6 +5,7 @@
 #include <assert.h>
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <locale.h>
 #include <math.h>
 #include <signal.h>
@@ -107,6 +108,40 @@ int main(void)
            q.rem, lq.quot, lq.rem, (int)(found - sorted), bsearch(&missing, sorted, 5, sizeof *sorted, compare_ints) == NULL,
            strtof("2.625", NULL), getenv("QLN_NO_SUCH_VARIABLE") == NULL, system(NULL) != 0 || 1);
 
+    /* Integer conversions at and past their limits: the limit and ERANGE.
+     * long is 32 bits here and 64 on the host: strtol and strtoul only where
+     * both sizes agree (beyond 64 bits, or small). */
+    static const struct {
+        const char* text;
+        int longs;
+    } limits[] = {{"99999999999999999999", 1}, {"-99999999999999999999", 1}, {"9223372036854775807", 0},
+                  {"9223372036854775808", 0},  {"-9223372036854775808", 0}, {"-9223372036854775809", 0},
+                  {"18446744073709551615", 0}, {"18446744073709551616", 1}, {"-1", 1},
+                  {"0x7fffffffffffffff", 0},   {"  +12abc", 1},             {"-0", 1}, {"zz", 1}};
+    for (unsigned k = 0; k < sizeof limits / sizeof *limits; ++k) {
+        const char* text = limits[k].text;
+        char* end;
+        errno = 0;
+        const long long ll = strtoll(text, &end, 0);
+        const int ll_errno = errno, ll_used = (int)(end - text);
+        errno = 0;
+        const unsigned long long ull = strtoull(text, &end, 0);
+        printf("strtoll %s: %lld erange %d used %d; strtoull %llu erange %d", text, ll, ll_errno == ERANGE, ll_used,
+               ull, errno == ERANGE);
+        if (limits[k].longs) {
+            errno = 0;
+            const long l = strtol(text, NULL, 0);
+            const int l_errno = errno;
+            errno = 0;
+            const unsigned long ul = strtoul(text, NULL, 0);
+            printf("; strtol %s erange %d; strtoul %s erange %d",
+                   l == LONG_MAX ? "max" : l == LONG_MIN ? "min" : l == 12 ? "12" : l == 0 ? "0" : "other",
+                   l_errno == ERANGE, ul == ULONG_MAX ? "max" : ul == 12 ? "12" : ul == 0 ? "0" : "other",
+                   errno == ERANGE);
+        }
+        printf("\n");
+    }
+
     /* string. */
     char phrase[] = "alpha, beta;;gamma";
     printf("strtok:");
@@ -131,6 +166,10 @@ int main(void)
 
     /* math: exact results exactly, the others to ten digits. */
     printf("pow: %.17g %.17g %.17g %.17g %.17g\n", pow(10, 22), pow(2, -10), pow(-3, 5), pow(1.5, 3), pow(10, -3));
+    printf("pow: %.17g %.17g %.17g %.17g %.17g %.17g %.17g, exp %.17g %.17g\n", pow(2, 0.5), pow(4, 1.5), pow(9, -0.5),
+           pow(0.25, 2.5), pow(-2, -3), pow(7, 18), pow(1.1, 50), exp(1.0), exp(-0.5));
+    printf("pow: %g %g %g %g %g %g %g %g\n", pow(0.0, -1), pow(-0.0, -3), pow(-0.0, 3), pow(-1, INFINITY),
+           pow(0.5, -INFINITY), pow(-INFINITY, 3), (double)isnan(pow(-8, 1.0 / 3)), pow(NAN, 0));
     printf("tan %.15g, asin %.12g, acos %.12g, atan %.12g\n", tan(0.5), asin(0.5), acos(-0.25), atan(2.0));
     printf("sinh %.10g, cosh %.10g, tanh %.10g, log2 %.17g, exp %.10g, log %.10g, log10 %.10g\n", sinh(1.5),
            cosh(-0.75), tanh(0.3), log2(8.0), exp(1.0), log(10.0), log10(1000.0));

@@ -1,5 +1,5 @@
-/* exp, log and tan over many arguments, as bits: a test compares them with
- * the host build's within one unit in the last place. */
+/* exp, log, tan and pow over many arguments, as bits: a test compares them
+ * with the host build's within one unit in the last place. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,6 +24,13 @@ int main(void)
         printf("exp %016llx %016llx\n", bits(e), bits(exp(e)));
         printf("log %016llx %016llx\n", bits(l), bits(log(l)));
         printf("tan %016llx %016llx\n", bits(t), bits(tan(t)));
+        /* pow: bases from 2^-100 to 2^100, negative ones with whole powers, near 1 with large powers */
+        const double y = (unit - 0.25) * 30, base = ldexp(0.5 + unit, (int)(seed % 200) - 100);
+        printf("pow %016llx %016llx %016llx\n", bits(base), bits(y), bits(pow(base, y)));
+        const double whole = (double)((int)(seed % 61) - 30), negative = -(unit * 10);
+        printf("pow %016llx %016llx %016llx\n", bits(negative), bits(whole), bits(pow(negative, whole)));
+        const double near = 1 + (unit - 0.5) * 1e-6, large = (double)(seed % 1000000) * 997.0;
+        printf("pow %016llx %016llx %016llx\n", bits(near), bits(large), bits(pow(near, large)));
     }
     printf("exp %016llx %016llx\n", bits(1.0), bits(exp(1.0)));
     printf("log %016llx %016llx\n", bits(10.0), bits(log(10.0)));

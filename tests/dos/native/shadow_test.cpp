@@ -321,6 +321,62 @@ TEST_F(ShadowTest, AGameFunctionThatNeverReturnsIsAbandonedAfterTwoSeconds)
               "not handled 0, abandoned 0), 0 replaced\n");
 }
 
+// RET 4: the comparison still ends at the game function's return, and the
+// caller finds its stack as the game left it.
+TEST_F(ShadowTest, ShadowOfAFunctionThatPopsItsArguments)
+{
+    code(function, mov_mem32(data, 0x11223344) + mov_eax(5) + Bytes{0xC2, 0x04, 0x00}); // ret 4
+    shadow->add(function, "f", {1, 1, true}, writes_like_the_game, ShadowMode::Shadow);
+    machine->cpu.regs[EAX] = 0;
+    const uint32_t esp = machine->cpu.regs[ESP];
+    call_once();
+    EXPECT_EQ(entry().calls, 1u);
+    EXPECT_EQ(entry().same, 1u);
+    EXPECT_TRUE(lines.empty()) << lines[0];
+    EXPECT_EQ(machine->cpu.regs[ESP], esp + 4) << "the caller's POP took the dword above its argument";
+    EXPECT_EQ(machine->cpu.regs[EAX], 5u);
+    EXPECT_EQ(machine->memory.tracking, nullptr);
+    // A native that differs is still told apart.
+    SetUp();
+    code(function, mov_mem32(data, 0x11223344) + mov_eax(5) + Bytes{0xC2, 0x04, 0x00});
+    shadow->add(function, "f", {1, 1, true}, [](NativeCall&) -> uint64_t { return 6; }, ShadowMode::Shadow);
+    call_once();
+    EXPECT_EQ(entry().different, 1u);
+}
+
+// A state put back while the game's function is being compared: what was in
+// progress belongs to the state before, and leaves nothing behind.
+TEST_F(ShadowTest, ARestoreDuringAComparisonCancelsIt)
+{
+    const std::filesystem::path state = dir / "before.state";
+    machine->save_state(state);
+    code(function, Bytes{0x90, 0xEB, 0xFE}); // nop; jmp $
+    code(second, game_function);
+    shadow->add(function, "stuck", {1, 1, false}, writes_like_the_game, ShadowMode::Shadow);
+    shadow->add(second, "f", {1, 1, false}, writes_like_the_game, ShadowMode::Shadow);
+    code(caller, push(3) + call(caller + 5, function));
+    machine->cpu.eip = bias + caller;
+    for (int i = 0; i < 100; ++i)
+        machine->run_for(1, 1000);
+    ASSERT_NE(machine->memory.tracking, nullptr) << "the comparison is under way";
+    machine->restore_state(state);
+    shadow->cancel();
+    EXPECT_EQ(machine->memory.tracking, nullptr);
+    // The code is part of the state: written again, then a compared call as usual.
+    code(second, game_function);
+    call_once(second);
+    EXPECT_EQ(entry(second).same, 1u);
+    EXPECT_EQ(entry(second).nested, 0u);
+    code(caller + 100, hlt);
+    for (int i = 0; i < 2100; ++i) {
+        machine->cpu.eip = bias + caller + 100; // time passes, nothing runs
+        machine->run_for(1, 1000);
+        shadow->check_timeout();
+    }
+    EXPECT_EQ(entry().abandoned, 0u) << "nothing left to time out";
+    EXPECT_TRUE(lines.empty()) << lines[0];
+}
+
 TEST_F(ShadowTest, OffInstallsNoHookAndIsNotReported)
 {
     code(function, game_function);

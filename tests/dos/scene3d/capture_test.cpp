@@ -88,6 +88,11 @@ protected:
     {
         for (uint32_t i = 0; i < count; ++i)
             vertex(i, 10 + 20 * static_cast<int32_t>(i % 2), 10 + 20 * static_cast<int32_t>(i / 2), 100);
+        call_polygon(kind, count, level, material);
+    }
+    // The same with the vertices as they are.
+    void call_polygon(uint32_t kind, uint32_t count, uint32_t level = 0, uint32_t material = texture)
+    {
         run(Bytes{0x68} + le32(level) + Bytes{0x68} + le32(count) + Bytes{0x68} + le32(kind) + Bytes{0x68} +
             le32(material) + Bytes{0x68} + le32(vertices) + Bytes{0xE8} + le32(bias + polygon_function - (caller + 30)) +
             Bytes{0x83, 0xC4, 0x14});
@@ -97,13 +102,14 @@ protected:
     Memory memory;
     NoHost host;
     Cpu cpu{memory, host};
-    Scene3D scene{memory};
+    double now = 0; // game time, ms
+    Scene3D scene{memory, [this] { return now; }};
 };
 
 TEST_F(Capture, AnyOtherBuildIsRefused)
 {
     for (uint32_t address : {polygon_function, projection, frame_end})
-        for (uint32_t offset : {0u, 4u, 8u}) {
+        for (uint32_t offset = 0; offset < 9; ++offset) {
             SCOPED_TRACE(address + offset);
             const uint8_t kept = memory.read8(bias + address + offset);
             memory.write8(bias + address + offset, static_cast<uint8_t>(kept ^ 1));
@@ -209,6 +215,53 @@ TEST_F(Capture, BlendTablesSnapshotsAndFrameEnds)
     EXPECT_FALSE(scene.showing());
 }
 
+// A screen after a space scene that never ends a 3D frame: the last one
+// stops showing after a quarter of a second of game time.
+TEST_F(Capture, TheSceneGoesStaleInGameTime)
+{
+    ASSERT_TRUE(scene.attach(cpu, true));
+    now = 1000;
+    polygon(7, 3);
+    end_frame();
+    ASSERT_TRUE(scene.showing());
+    now = 1000 + Scene3D::max_idle_ms - 1;
+    EXPECT_TRUE(scene.showing());
+    now = 1000 + Scene3D::max_idle_ms;
+    EXPECT_FALSE(scene.showing()) << "no frame end for a quarter second";
+    polygon(7, 3);
+    end_frame();
+    EXPECT_TRUE(scene.showing()) << "a new 3D frame shows again";
+    scene.reset();
+    EXPECT_FALSE(scene.showing());
+}
+
+// x = centre_x + (factor_x a / w + offset), y = centre_y + (factor_y b / w + offset),
+// with every term distinct so that a swapped one moves the point away.
+TEST_F(Capture, ProjectionArithmetic)
+{
+    ASSERT_TRUE(scene.attach(cpu, true));
+    memory.write64(bias + projection_offset, std::bit_cast<uint64_t>(0.5));
+    memory.write64(bias + factor_x, std::bit_cast<uint64_t>(2.0));
+    memory.write64(bias + factor_y, std::bit_cast<uint64_t>(3.0));
+    set32(centre_x, 100);
+    set32(centre_y, 200);
+    memory.write32(record, 105);
+    memory.write32(record + 4, 155);
+    memory.write32(record + 8, 100);
+    memory.write32(record + 12, std::bit_cast<uint32_t>(5.0f));
+    memory.write32(record + 16, std::bit_cast<uint32_t>(-30.0f));
+    memory.write32(record + 20, std::bit_cast<uint32_t>(2.0f));
+    run(Bytes{0xBA} + le32(record) + Bytes{0xE8} + le32(bias + projection - (caller + 10)));
+    vertex(0, 105, 155, 100);
+    vertex(1, 130, 155, 100);
+    vertex(2, 105, 180, 100);
+    call_polygon(7, 3);
+    end_frame();
+    const auto& v = scene.published().polygons.at(0).vertices;
+    EXPECT_EQ(v[0].x, 105.5); // 100 + (2 x 5 / 2 + 0.5)
+    EXPECT_EQ(v[0].y, 155.5); // 200 + (3 x -30 / 2 + 0.5)
+}
+
 TEST_F(Capture, PrecisePositionsWithinAPixel)
 {
     ASSERT_TRUE(scene.attach(cpu, true));
@@ -263,6 +316,23 @@ TEST_F(Capture, DepthFillClearsRowsOnceAndNeverLowersAnEntry)
         Bytes{0x83, 0xC4, 0x14});
     EXPECT_EQ(memory.read32(depth + (20 * 640 + 15) * 4), 204800u);
     EXPECT_EQ(memory.read32(depth + (20 * 640 + 5) * 4), 102400u);
+}
+
+// Kind 11's texel 0 is clear: the game's rasterizer leaves its depth alone there.
+TEST_F(Capture, DepthFillSkipsClearTexelsOfKind11)
+{
+    ASSERT_TRUE(scene.attach(cpu, true));
+    memory.write8(texture + 0x100, 0); // every vertex has (u, v) = (0, 0): all of it samples texel (0, 0)
+    polygon(11, 4);
+    EXPECT_EQ(memory.read32(depth + (20 * 640 + 15) * 4), 0u) << "clear texel: no depth";
+    EXPECT_EQ(memory.read8(bias + depth_row_flags + 20), 1) << "the row is cleared all the same";
+    memory.write8(texture + 0x100, 5);
+    polygon(11, 4);
+    EXPECT_EQ(memory.read32(depth + (20 * 640 + 15) * 4), 204800u);
+    memory.write32(depth + (20 * 640 + 15) * 4, 0);
+    memory.write8(texture + 0x100, 0);
+    polygon(5, 4);
+    EXPECT_EQ(memory.read32(depth + (20 * 640 + 15) * 4), 204800u) << "kind 5 has no clear texel";
 }
 
 } // namespace

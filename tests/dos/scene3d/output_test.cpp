@@ -197,6 +197,53 @@ TEST_F(Output, SoftwareColoursDepthAndTransparency)
     EXPECT_EQ(software(15, 15), 0xFF000000u);
 }
 
+// Kind 7's colour goes through the shade table at the polygon's light level.
+TEST_F(Output, FlatColourThroughTheShadeTable)
+{
+    memory.write8(bias + shade_table + 20 * 256 + 9, 0x42);
+    frame.polygons.assign(1, square(7, 10, 10, 20, 100, 9));
+    for (auto& v : frame.polygons[0].vertices)
+        v.intensity = 20 * 4096;
+    EXPECT_EQ(software(15, 15), 0xFF000042u);
+    ASSERT_TRUE(scene.build_draw_list(frame, nullptr, list));
+    EXPECT_EQ(list.shade[20 * 256 + 9], 0x42) << "the graphics card gets the same table";
+    EXPECT_EQ(list.triangles[0].colour, 9);
+}
+
+// Depth beyond 1.0 (z above 2^20) is near geometry, never dropped.
+TEST_F(Output, NearPolygonsBeyondTheUnitDepthAreKept)
+{
+    frame.polygons.push_back(square(7, 10, 10, 20, 3 << 19, 7)); // 1.5 x 2^20, drawn first
+    frame.polygons.push_back(square(7, 5, 5, 30, 1 << 19, 9));   // 0.5 x 2^20, around it
+    EXPECT_EQ(software(15, 15), 0xFF000007u);
+    EXPECT_EQ(software(6, 6), 0xFF000009u);
+    ASSERT_TRUE(scene.build_draw_list(frame, nullptr, list));
+    EXPECT_EQ(list.triangles[0].corners[0].z, 1.5f);
+}
+
+// A texture on no page (freed, or a bad pointer): no redrawn scene, one log
+// line for the run, and nothing thrown.
+TEST_F(Output, ATextureOnNoPageGivesNothingAndSaysSoOnce)
+{
+    std::vector<std::string> lines;
+    scene.log = [&lines](const std::string& line) { lines.push_back(line); };
+    frame.polygons.push_back(square(7, 40, 10, 20, 100));
+    frame.polygons.push_back(square(5, 10, 10, 20, 100));
+    frame.polygons.back().texture = 0x30000000;
+    EXPECT_FALSE(scene.build_draw_list(frame, nullptr, list));
+    EXPECT_TRUE(list.triangles.empty());
+    EXPECT_EQ(software(15, 15), 0xDEADu);
+    EXPECT_TRUE(pixels.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "space combat 3D: a frame reads guest memory at 30000000, which is on no page: the game's own "
+                        "picture is shown instead");
+    // The next good frame is drawn again.
+    frame.polygons.pop_back();
+    EXPECT_TRUE(scene.build_draw_list(frame, nullptr, list));
+    EXPECT_EQ(software(45, 15), 0xFF000009u);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
 TEST_F(Output, TakeOverKeepsTheDepthOfHiddenPixels)
 {
     take_over();

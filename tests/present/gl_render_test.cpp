@@ -1,0 +1,148 @@
+// The OpenGL presenter drawing hand-made 3D frames in a real window (Mesa's
+// software OpenGL under Xvfb), read back and held to what the software path
+// draws: near geometry beyond the unit depth, and translucency by the draw
+// list's alpha.
+#include "dos/scene3d/game_addresses.h"
+#include "present/gl_presenter.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace qln {
+namespace {
+
+using namespace dos::scene3d;
+using Frame = dos::Scene3D::CapturedFrame;
+using Polygon = dos::Scene3D::Polygon;
+
+constexpr uint32_t bias = dos::Scene3D::load_bias;
+constexpr uint32_t back = 0x9300000;
+constexpr uint32_t background = 0xFF204060, near_colour = 0xFFF0F0F0, far_colour = 0xFF0000C0;
+
+// A flat (kind 7) square at full light.
+Polygon square(double x, double y, double size, int32_t z, uint8_t colour)
+{
+    Polygon p;
+    p.kind = 7;
+    p.colour = colour;
+    p.viewport = back;
+    const double corners[4][2] = {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
+    for (const auto& c : corners) {
+        dos::Scene3D::Vertex v;
+        v.x = c[0];
+        v.y = c[1];
+        v.sx = static_cast<int32_t>(c[0]);
+        v.sy = static_cast<int32_t>(c[1]);
+        v.z = z;
+        v.intensity = 16 * 4096;
+        p.vertices.push_back(v);
+    }
+    return p;
+}
+
+class GlRender : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (tests/support/with_display.sh)";
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+
+    void SetUp() override
+    {
+        memory.map(bias + colour_table, 0x13000);
+        for (uint32_t r = 0; r <= 32; ++r) // level 16 is the colour itself
+            for (uint32_t i = 0; i < 256; ++i)
+                memory.write8(bias + shade_table + r * 256 + i, static_cast<uint8_t>(r >= 16 ? i : 0));
+        for (uint32_t& p : palette)
+            p = background;
+        palette[7] = near_colour;
+        palette[9] = far_colour;
+        frame.back_buffer = back;
+        frame.screen.assign(dos::Scene3D::screen_size, 1);
+        GlPresenter::set_context_attributes();
+        // The frame's 640 x 480 pixels one to one: the window is exactly that size.
+        window = SDL_CreateWindow("gl_render_test", 640, 480, SDL_WINDOW_OPENGL);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        ASSERT_TRUE(gl.setup(window)) << gl.failure();
+    }
+    void TearDown() override
+    {
+        gl.destroy();
+        if (window)
+            SDL_DestroyWindow(window);
+    }
+
+    // The window's picture with the frame's polygons drawn over the background.
+    void draw()
+    {
+        scene.publish(frame);
+        const std::vector<uint32_t> pixels(dos::Scene3D::screen_size, background);
+        const std::vector<uint8_t> indices = frame.screen;
+        gl.draw(pixels, 640, 480, indices, palette, -1, scene);
+        int w = 0, h = 0;
+        gl.read_back(shot, w, h);
+        ASSERT_EQ(w, 640);
+        ASSERT_EQ(h, 480);
+    }
+    uint32_t at(int x, int y) const { return shot.at(static_cast<size_t>(y) * 640 + static_cast<size_t>(x)) | 0xFF000000u; }
+    // The software path's colour of pixel (x, y) at scale 2; 0 where it draws nothing.
+    uint32_t software(int x, int y)
+    {
+        std::vector<uint32_t> out;
+        dos::Scene3D::Rectangle r;
+        if (!scene.render_software(frame, 2, nullptr, palette, out, r) || x < r.x || y < r.y || x >= r.x + r.w ||
+            y >= r.y + r.h)
+            return 0;
+        return out[static_cast<size_t>((y - r.y) * 2) * static_cast<size_t>(r.w * 2) + static_cast<size_t>((x - r.x) * 2)];
+    }
+
+    machine::Memory memory;
+    dos::Scene3D scene{memory};
+    Frame frame;
+    uint32_t palette[256];
+    SDL_Window* window = nullptr;
+    GlPresenter gl;
+    std::vector<uint32_t> shot;
+};
+
+// A polygon at 1.5 x 2^20, beyond the unit depth, stays in front of one at
+// 0.5 x 2^20 drawn after it, in both paths.
+TEST_F(GlRender, NearPolygonsAreClampedNotClipped)
+{
+    frame.polygons.push_back(square(200, 150, 100, 3 << 19, 7));
+    frame.polygons.push_back(square(150, 100, 200, 1 << 19, 9));
+    draw();
+    EXPECT_EQ(at(250, 200), near_colour);
+    EXPECT_EQ(at(160, 110), far_colour);
+    EXPECT_EQ(at(100, 50), background);
+    EXPECT_EQ(software(250, 200), near_colour);
+    EXPECT_EQ(software(160, 110), far_colour);
+}
+
+// Translucent polygons blend by the draw list's alpha (blend level / 64).
+TEST_F(GlRender, TranslucencyFollowsTheDrawListsAlpha)
+{
+    for (const uint32_t level : {16u, 32u, 48u}) {
+        SCOPED_TRACE(level);
+        frame.polygons.assign(1, square(100, 100, 100, 1 << 19, 7));
+        frame.polygons[0].blend_a = bias + blend_tables + level * 512;
+        frame.polygons[0].blend_b = bias + blend_tables + level * 512;
+        dos::Scene3D::DrawList list;
+        ASSERT_TRUE(scene.build_draw_list(frame, nullptr, list));
+        const float alpha = list.triangles.at(0).alpha;
+        EXPECT_EQ(alpha, static_cast<float>(level) / 64);
+        draw();
+        const uint32_t pixel = at(150, 150);
+        for (int shift : {0, 8, 16}) {
+            const double over = near_colour >> shift & 0xFF, under = background >> shift & 0xFF;
+            EXPECT_NEAR(pixel >> shift & 0xFF, alpha * over + (1 - alpha) * under, 2.0) << "channel at bit " << shift;
+        }
+    }
+}
+
+} // namespace
+} // namespace qln
