@@ -4,7 +4,9 @@
  * drawn over part of the 3D. Every frame turns the objects a little; the
  * frames are paced by the game clock. Escape ends the scene.
  * STANDIN_OPAQUE leaves the translucent shield out; STANDIN_HOLD shows the
- * last frame again and again until Escape. */
+ * last frame again and again until Escape; STANDIN_BAD_TEXTURE gives the
+ * second window's cube a texture on no page (as a freed texture or a bad
+ * pointer would), which only the game's own rasterizer would read. */
 #include "space.h"
 
 #include "../demo/font.h"
@@ -181,6 +183,9 @@ void space_scene(int frames)
     __asm__ volatile("int $0x10" : "+a"(ax), "+b"(bx) : : "ecx", "edx", "memory");
     make_tables();
     make_textures();
+#ifdef STANDIN_BAD_TEXTURE
+    small.pixels = (const uint8_t*)0x30000000;
+#endif
     back_buffer = (uint32_t)back_buffer_pixels();
     depth_buffer = (uint32_t)depths;
     depth_stride = W;

@@ -37,6 +37,11 @@ case "$case_name" in
   natives) printf 'game=%s\nnative=shadow\n' "$build/standin" > "$work/run/quillon.ini" ;;
   natives_other_program) printf 'game=%s\nnative.rand=replace\n' "$build/demo" > "$work/run/quillon.ini" ;;
   hires3d) printf 'game=%s\nhires3d=2\n' "$build/standin" > "$work/run/quillon.ini" ;;
+  bad_texture)
+    # The space scene held on its third frame, one of its textures on no page.
+    QLN_ELF2LE="$build/tools/elf2le" QLN_GUEST_LIB="$build/guest-lib" "$(dirname "$0")/../../scripts/standin" \
+      -D STANDIN_FRAMES=3 -D STANDIN_HOLD -D STANDIN_BAD_TEXTURE "$work/game" >/dev/null
+    printf 'game=%s\n' "$work/game" > "$work/run/quillon.ini" ;;
   gl_*)
     # The stand-in's space scene held still on its third frame, without the
     # translucent shield (OpenGL blends it by alpha, the software path
@@ -86,6 +91,13 @@ press_in_box() { # message box id, key: the box takes keys once it has settled
   xdotool key "$2"
 }
 keys_log() { tr '\n' ' ' < "$work/run/save/KEYS.TXT"; }
+escape_until_exit() { # window: a key the game gets before it hooks the keyboard is lost, so Escape again until it ends
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    xdotool key Escape
+    for _ in $(seq 30); do [ -f "$work/status" ] && return 0; sleep 0.1; done
+  done
+}
 
 case "$case_name" in
 window_and_picture)
@@ -272,10 +284,9 @@ natives)
   # function is compared with its game function, and none differs. Escape
   # ends its space scene.
   start
+  wait_started
   window=$(wait_window "$title") || fail "no window"
-  xdotool windowfocus --sync "$window"
-  sleep 0.5
-  xdotool key Escape
+  escape_until_exit "$window"
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   log="$work/run/quillon.log"
   grep -qx "game clock at 08149554 (waiting loops are skipped)" "$log" || fail "the stand-in's clock was not found"
@@ -422,6 +433,29 @@ gl_fallback)
     esac
     grep -qxF "drawing: SDL renderer (OpenGL not available: $reason)" "$work/run/quillon.log" ||
       fail "no fallback line with $setting"
+  done
+  ;;
+bad_texture)
+  # A 3D frame that reads a texture on no page: with OpenGL and with the SDL
+  # renderer the game's own picture shows, one log line says why, and the
+  # program goes on until Escape.
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    rm -f "$work/run/save/HOLDING.TXT"
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+    [ -f "$work/run/save/HOLDING.TXT" ] || fail "the stand-in never held its frame with $setting"
+    sleep 1
+    [ ! -f "$work/status" ] || fail "the program ended with $setting: $(cat "$work/out.txt")"
+    import -window "$window" "$work/shot.png"
+    [ "$(convert "$work/shot.png" -format %k info:)" -gt 8 ] || fail "no picture with $setting"
+    escape_until_exit "$window"
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+    [ "$(grep -c "^space combat 3D: a frame reads guest memory at 3000[0-9a-f]*, which is on no page: the game's own picture is shown instead$" "$work/run/quillon.log")" = 1 ] ||
+      fail "not one line about the frame with $setting"
+    grep -qx "stopped: the game ended (exit code 0). Game message: the stand-in game ends" "$work/run/quillon.log" ||
+      fail "the stand-in did not end with $setting"
   done
   ;;
 gl_pictures)

@@ -158,5 +158,49 @@ TEST_F(SpaceScene, WithoutTakeOverTheGamesDrawingAndTheHiResAgree)
     expect_crop(*dir / "watching.png", "watching_octahedron", 1080, 480);
 }
 
+// A texture on no page (freed while its frame is still shown, or a bad
+// pointer): the scene plays to its end, the picture is the game's own frame
+// at four times the size, and one line says why.
+TEST(SpaceSceneBadTexture, PlaysToItsEndWithTheGamesOwnPicture)
+{
+    TempDir dir;
+    setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
+    setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
+    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FRAMES=3", "-D", "STANDIN_BAD_TEXTURE",
+            (dir / "game").string()});
+    const MachineRun hires = quillon_run({"--save", (dir / "save").string(), "--frame", (dir / "hires.png").string(),
+                                          "--hires3d", "4", (dir / "game").string()});
+    ASSERT_EQ(hires.status, 0) << hires.stopped;
+    EXPECT_NE(hires.console.find("space scene: 3 frames"), std::string::npos) << hires.console;
+    // The texels it meets first lie somewhere on the texture's page.
+    const auto note = hires.console.find("space combat 3D: a frame reads guest memory at 30000");
+    ASSERT_NE(note, std::string::npos) << hires.console;
+    EXPECT_EQ(hires.console.substr(note + 57), "which is on no page: the game's own picture is shown instead\n");
+    const MachineRun own = quillon_run({"--save", (dir / "save").string(), "--frame", (dir / "own.png").string(),
+                                        "--hires3d", "4", "--no-take-over", (dir / "game").string()});
+    EXPECT_NE(own.stopped.find("page fault at 30000"), std::string::npos)
+        << "the game's own rasterizer reads the texture: " << own.stopped;
+
+    // Nothing redrawn: every 4 x 4 block is one low-res pixel of the game's
+    // frame. The same build with its texture in place has the redrawn 3D's finer edges.
+    const auto blocks_with_detail = [](const Rgb& picture) {
+        int count = 0;
+        for (int by = 0; by < height; ++by)
+            for (int bx = 0; bx < width; ++bx) {
+                bool uniform = true;
+                for (int i = 0; i < 16 && uniform; ++i)
+                    uniform = picture.at(4 * bx + i % 4, 4 * by + i / 4) == picture.at(4 * bx, 4 * by);
+                count += !uniform;
+            }
+        return count;
+    };
+    EXPECT_EQ(blocks_with_detail(read_picture(dir / "hires.png", 4 * width, 4 * height)), 0);
+    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FRAMES=3", (dir / "good").string()});
+    const MachineRun good = quillon_run({"--save", (dir / "save").string(), "--frame", (dir / "good.png").string(),
+                                         "--hires3d", "4", (dir / "good").string()});
+    ASSERT_EQ(good.status, 0);
+    EXPECT_GT(blocks_with_detail(read_picture(dir / "good.png", 4 * width, 4 * height)), 1000);
+}
+
 } // namespace
 } // namespace qln::test
