@@ -142,6 +142,14 @@ void MainLoop::turn()
                 error_to_show_ = std::string("Quillon stopped because of an internal error: ") + e.what();
                 running_ = false;
                 break;
+            } catch (const machine::PageFault& f) { // not a std::exception: a guest access outside the processor
+                char text[120];
+                std::snprintf(text, sizeof text,
+                              "Quillon stopped because of an internal error: guest memory at %08x is on no page",
+                              f.address);
+                error_to_show_ = text;
+                running_ = false;
+                break;
             }
             guard_.publish(machine_);
             heartbeat = SDL_GetTicks();

@@ -3,6 +3,7 @@
 #include "dos/state_stream.h"
 
 #include <fstream>
+#include <stdexcept>
 
 namespace qln::dos {
 using namespace machine;
@@ -11,7 +12,7 @@ void DosMachine::save_state(const std::filesystem::path& path)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
-        return; // the caller announces the file regardless
+        throw std::runtime_error("cannot write " + utf8(path));
     StateWriter w;
     w.raw("QLS4", 4);
 
@@ -118,6 +119,9 @@ void DosMachine::save_state(const std::filesystem::path& path)
     w.u32(program_fingerprint_);
     w.u64(program_size_);
     out.write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("writing " + utf8(path) + " failed");
 }
 
 } // namespace qln::dos

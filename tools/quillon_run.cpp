@@ -259,6 +259,14 @@ int main(int argc, char** argv)
         hires3d = 0;
     }
 
+    // A state file that cannot be written is said, and the run goes on.
+    const auto save_state = [&machine](const fs::path& file) {
+        try {
+            machine.save_state(file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillon-run: could not save the state: %s\n", e.what());
+        }
+    };
     const auto started = std::chrono::steady_clock::now();
     size_t next = 0, next_save = 0;
     std::vector<int16_t> sound;
@@ -269,7 +277,7 @@ int main(int argc, char** argv)
         while (machine.stop_message().empty() && machine.game_time() < time_limit) {
             // A state is written before the input of its moment: queued input is not in it.
             while (next_save < state_saves.size() && state_saves[next_save].first <= machine.game_time())
-                machine.save_state(state_saves[next_save++].second);
+                save_state(state_saves[next_save++].second);
             while (next < events.size() && events[next].at <= machine.game_time()) {
                 const Event& e = events[next++];
                 if (e.is_key)
@@ -297,9 +305,14 @@ int main(int argc, char** argv)
         }
         // States due at the last moment of the run.
         while (next_save < state_saves.size() && state_saves[next_save].first <= machine.game_time())
-            machine.save_state(state_saves[next_save++].second);
+            save_state(state_saves[next_save++].second);
     } catch (const std::exception& e) {
         machine.stop(std::string("Quillon stopped because of an internal error: ") + e.what());
+    } catch (const qln::machine::PageFault& f) { // not a std::exception: a guest access outside the processor
+        char text[120];
+        std::snprintf(text, sizeof text, "Quillon stopped because of an internal error: guest memory at %08x is on no page",
+                      f.address);
+        machine.stop(text);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
 

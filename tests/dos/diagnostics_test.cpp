@@ -70,7 +70,8 @@ TEST(StateFile, DumpsOfAnUnchangedMachineAreIdenticalAndReadBack)
     // Mostly empty pages: 5 bytes each.
     EXPECT_LT(fs::file_size(dir / "a.state"), s.pages.size() * 5 + 200 * 4096);
 
-    m->save_state(dir / "no-such-folder" / "x.state"); // nothing written, nothing thrown
+    // A file that cannot be written is an error the caller reports, never a silent success.
+    EXPECT_THROW(m->save_state(dir / "no-such-folder" / "x.state"), std::runtime_error);
     EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
 
     const std::vector<uint8_t> whole = test::read_file(dir / "a.state");

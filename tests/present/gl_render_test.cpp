@@ -4,6 +4,7 @@
 // list's alpha.
 #include "dos/scene3d/game_addresses.h"
 #include "present/gl_presenter.h"
+#include "tests/dos/scene3d/square.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -24,22 +25,7 @@ constexpr uint32_t background = 0xFF204060, near_colour = 0xFFF0F0F0, far_colour
 // A flat (kind 7) square at full light.
 Polygon square(double x, double y, double size, int32_t z, uint8_t colour)
 {
-    Polygon p;
-    p.kind = 7;
-    p.colour = colour;
-    p.viewport = back;
-    const double corners[4][2] = {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
-    for (const auto& c : corners) {
-        dos::Scene3D::Vertex v;
-        v.x = c[0];
-        v.y = c[1];
-        v.sx = static_cast<int32_t>(c[0]);
-        v.sy = static_cast<int32_t>(c[1]);
-        v.z = z;
-        v.intensity = 16 * 4096;
-        p.vertices.push_back(v);
-    }
-    return p;
+    return dos::test::square(7, x, y, size, z, colour, back, 0);
 }
 
 class GlRender : public ::testing::Test {

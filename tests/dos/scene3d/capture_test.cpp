@@ -98,6 +98,17 @@ protected:
             Bytes{0x83, 0xC4, 0x14});
     }
     void end_frame() { run(Bytes{0xE8} + le32(bias + frame_end - (caller + 5))); }
+    // The game projects a vertex record: its rounded position and z, then a, b and w.
+    void project(int32_t sx, int32_t sy, int32_t z, float a, float b, float w)
+    {
+        memory.write32(record, static_cast<uint32_t>(sx));
+        memory.write32(record + 4, static_cast<uint32_t>(sy));
+        memory.write32(record + 8, static_cast<uint32_t>(z));
+        memory.write32(record + 12, std::bit_cast<uint32_t>(a));
+        memory.write32(record + 16, std::bit_cast<uint32_t>(b));
+        memory.write32(record + 20, std::bit_cast<uint32_t>(w));
+        run(Bytes{0xBA} + le32(record) + Bytes{0xE8} + le32(bias + projection - (caller + 10)));
+    }
 
     Memory memory;
     NoHost host;
@@ -245,13 +256,7 @@ TEST_F(Capture, ProjectionArithmetic)
     memory.write64(bias + factor_y, std::bit_cast<uint64_t>(3.0));
     set32(centre_x, 100);
     set32(centre_y, 200);
-    memory.write32(record, 105);
-    memory.write32(record + 4, 155);
-    memory.write32(record + 8, 100);
-    memory.write32(record + 12, std::bit_cast<uint32_t>(5.0f));
-    memory.write32(record + 16, std::bit_cast<uint32_t>(-30.0f));
-    memory.write32(record + 20, std::bit_cast<uint32_t>(2.0f));
-    run(Bytes{0xBA} + le32(record) + Bytes{0xE8} + le32(bias + projection - (caller + 10)));
+    project(105, 155, 100, 5.0f, -30.0f, 2.0f);
     vertex(0, 105, 155, 100);
     vertex(1, 130, 155, 100);
     vertex(2, 105, 180, 100);
@@ -271,15 +276,6 @@ TEST_F(Capture, PrecisePositionsWithinAPixel)
     memory.write64(bias + factor_y, std::bit_cast<uint64_t>(1.0));
     set32(centre_x, 0);
     set32(centre_y, 0);
-    const auto project = [&](int32_t sx, int32_t sy, int32_t z, float a, float b, float w) {
-        memory.write32(record, static_cast<uint32_t>(sx));
-        memory.write32(record + 4, static_cast<uint32_t>(sy));
-        memory.write32(record + 8, static_cast<uint32_t>(z));
-        memory.write32(record + 12, std::bit_cast<uint32_t>(a));
-        memory.write32(record + 16, std::bit_cast<uint32_t>(b));
-        memory.write32(record + 20, std::bit_cast<uint32_t>(w));
-        run(Bytes{0xBA} + le32(record) + Bytes{0xE8} + le32(bias + projection - (caller + 10)));
-    };
     // The polygon below has (10, 10, 100) and (30, 10, 100) as vertices 0 and 1.
     project(10, 10, 100, 10.4f, 9.25f, 1.0f);  // within a pixel: kept
     project(30, 10, 100, 31.5f, 10.0f, 1.0f);  // 1.5 pixels away: the integer position

@@ -3,6 +3,7 @@
 // transparency, depth, visibility).
 #include "dos/scene3d/game_addresses.h"
 #include "dos/scene3d/scene3d.h"
+#include "tests/dos/scene3d/square.h"
 
 #include <gtest/gtest.h>
 
@@ -38,29 +39,9 @@ protected:
         frame.screen.assign(Scene3D::screen_size, 1);
     }
 
-    // A square of two fan triangles at (x, y) of the given size, level 16.
     static Polygon square(int kind, double x, double y, double size, int32_t z, uint8_t colour = 9)
     {
-        Polygon p;
-        p.kind = kind;
-        p.colour = colour;
-        p.viewport = back;
-        p.texture = texels;
-        p.texture_width = p.texture_height = 4;
-        const double corners[4][2] = {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
-        for (const auto& c : corners) {
-            Scene3D::Vertex v;
-            v.u = c[0] > x ? 4 << 16 : 0; // the 4 x 4 texture over the whole square
-            v.v = c[1] > y ? 4 << 16 : 0;
-            v.x = c[0];
-            v.y = c[1];
-            v.sx = static_cast<int32_t>(c[0]);
-            v.sy = static_cast<int32_t>(c[1]);
-            v.z = z;
-            v.intensity = 16 * 4096;
-            p.vertices.push_back(v);
-        }
-        return p;
+        return test::square(kind, x, y, size, z, colour, back, texels);
     }
     // The software rendering's colour of low-res pixel (x, y), sampled at its
     // block's centre; 0 where nothing 3D is drawn.
