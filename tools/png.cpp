@@ -1,4 +1,4 @@
-#include "present/png.h"
+#include "tools/png.h"
 
 #include <fstream>
 
