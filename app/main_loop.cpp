@@ -7,6 +7,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace qln {
 
@@ -22,6 +23,16 @@ void MainLoop::run()
 void MainLoop::handle(const SDL_Event& event)
 {
     switch (event.type) {
+    case SDL_EVENT_WINDOW_EXPOSED:
+    case SDL_EVENT_WINDOW_SHOWN:
+    case SDL_EVENT_WINDOW_RESTORED:
+    case SDL_EVENT_WINDOW_RESIZED:
+    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
+    case SDL_EVENT_WINDOW_ENTER_FULLSCREEN:
+    case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN:
+    case SDL_EVENT_WINDOW_DISPLAY_CHANGED:
+        redraw_ = true;
+        return;
     case SDL_EVENT_QUIT:
         if (machine_.stop_message().empty())
             report_and_save(machine_, save_dir_, "last.state", "window closed");
@@ -52,6 +63,7 @@ void MainLoop::handle(const SDL_Event& event)
                 fullscreen_ = !fullscreen_;
                 SDL_SetWindowFullscreenMode(window_, nullptr);
                 SDL_SetWindowFullscreen(window_, fullscreen_);
+                redraw_ = true;
             }
             return;
         }
@@ -109,8 +121,29 @@ void MainLoop::restore(const char* file_name)
     log_line("restored " + shown + line);
 }
 
+bool MainLoop::take_picture(int& width, int& height)
+{
+    if (machine_.picture_version() == picture_version_)
+        return false;
+    fresh_pixels_.resize(pixels_.size());
+    machine_.frame(fresh_pixels_, width, height, &fresh_indices_, fresh_palette_);
+    picture_version_ = machine_.picture_version(); // taken after frame(), which watches video memory anew
+    // A game may draw the same picture again: only a different one counts.
+    const bool changed = width != width_ || height != height_ || fresh_pixels_ != pixels_ ||
+                         fresh_indices_ != indices_ || std::memcmp(fresh_palette_, palette_, sizeof palette_) != 0;
+    if (changed) {
+        pixels_.swap(fresh_pixels_);
+        indices_.swap(fresh_indices_);
+        std::memcpy(palette_, fresh_palette_, sizeof palette_);
+        width_ = width;
+        height_ = height;
+    }
+    return changed;
+}
+
 void MainLoop::turn()
 {
+    const uint64_t turn_start = SDL_GetTicksNS();
     heartbeat = SDL_GetTicks();
     // Events are taken without the machine lock: the window system may hold them up.
     std::vector<SDL_Event> events;
@@ -120,6 +153,7 @@ void MainLoop::turn()
     const uint64_t now = SDL_GetTicks();
     const uint64_t elapsed = now - last_ticks_;
     int width = 640, height = 480;
+    bool picture_changed = false;
     {
         std::unique_lock hold(guard_.lock);
         for (const SDL_Event& event : events)
@@ -177,31 +211,45 @@ void MainLoop::turn()
         }
         last_ticks_ = now;
         audio_.hand_over(machine_, dropped_);
-        machine_.frame(pixels_, width, height, &indices_, palette_);
+        picture_changed = take_picture(width, height);
     }
     if (!error_to_show_.empty()) {
         show_error(window_, error_to_show_);
         error_to_show_.clear();
+        redraw_ = true;
     }
-    presenter_.present(pixels_, width, height, indices_, palette_, settings_.hires3d, scene_);
+    const bool scene_on = settings_.hires3d != 0 && scene_.showing();
+    if (redraw_ || picture_changed || scene_on != shown_scene_on_ || (scene_on && scene_.generation() != shown_scene_)) {
+        presenter_.present(pixels_, width_, height_, indices_, palette_, settings_.hires3d, scene_);
+        ++presented_;
+        redraw_ = false;
+        shown_scene_on_ = scene_on;
+        shown_scene_ = scene_.generation();
+    }
+    // Without vsync, or with nothing to present, the turn waits for the next refresh itself.
+    float rate = 0;
+    if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window_)))
+        rate = mode->refresh_rate;
+    if (const uint64_t wait = pacing_wait_ns(turn_start, SDL_GetTicksNS(), refresh_period_ns(rate)))
+        SDL_DelayPrecise(wait);
 }
 
 void MainLoop::log_statistics(uint64_t now)
 {
     const double seconds = static_cast<double>(now - stats_start_) / 1000;
-    char line[160];
+    char line[200];
     std::snprintf(line, sizeof line,
                   "speed: %.1f M instructions/s, game time %.1f s, timer %.1f Hz; sound nearly ran dry %d times, %d slow "
-                  "frames, %d dropped; emulated CPU %u k/ms",
+                  "frames, %d dropped; emulated CPU %u k/ms; %d pictures presented",
                   static_cast<double>(machine_.cpu.instructions - stats_instructions_) / seconds / 1e6,
                   machine_.game_time() / 1000, 1193182.0 / machine_.timer_divisor(), nearly_dry_, slow_frames_,
-                  dropped_, static_cast<unsigned>(settings_.cpu_speed) / 1000);
+                  dropped_, static_cast<unsigned>(settings_.cpu_speed) / 1000, presented_);
     log_line(line);
     if (machine_.sb_irqs_withdrawn != logged_stale_) {
         log_line("sound card: " + std::to_string(machine_.sb_irqs_withdrawn) + " stale interrupts taken back so far");
         logged_stale_ = machine_.sb_irqs_withdrawn;
     }
-    nearly_dry_ = slow_frames_ = dropped_ = 0;
+    nearly_dry_ = slow_frames_ = dropped_ = presented_ = 0;
     stats_start_ = now;
     stats_instructions_ = machine_.cpu.instructions;
 }

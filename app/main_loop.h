@@ -37,6 +37,8 @@ private:
     void turn();
     void handle(const SDL_Event& event);
     void log_statistics(uint64_t now);
+    // The machine's picture, taken only when its version moved; true when it differs from the one shown.
+    bool take_picture(int& width, int& height);
     // Puts a state file of the save folder into the running machine; a box says why not.
     void restore(const char* file_name);
 
@@ -64,6 +66,17 @@ private:
     std::vector<uint32_t> pixels_ = std::vector<uint32_t>(640 * 480, 0);
     std::vector<uint8_t> indices_;
     uint32_t palette_[256] = {};
+    int width_ = 640, height_ = 480;
+    // A turn presents only when the picture, the 3D scene or the window
+    // changed: a still picture costs nothing.
+    std::vector<uint32_t> fresh_pixels_;
+    std::vector<uint8_t> fresh_indices_;
+    uint32_t fresh_palette_[256] = {};
+    uint64_t picture_version_ = ~uint64_t{0};
+    uint64_t shown_scene_ = ~uint64_t{0};
+    bool shown_scene_on_ = false;
+    bool redraw_ = true; // the window needs drawing again
+    int presented_ = 0;  // presents in this statistics window
 };
 
 } // namespace qln

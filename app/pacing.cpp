@@ -27,4 +27,16 @@ int32_t tune_cpu_speed(int32_t cpu_speed, bool automatic, double game_ms, double
     return static_cast<int32_t>(std::clamp(speed, 30000.0, 400000.0));
 }
 
+uint64_t refresh_period_ns(float refresh_rate)
+{
+    const double rate = refresh_rate >= 20 && refresh_rate <= 1000 ? refresh_rate : 60.0;
+    return static_cast<uint64_t>(1e9 / rate);
+}
+
+uint64_t pacing_wait_ns(uint64_t turn_start, uint64_t now, uint64_t period)
+{
+    const uint64_t next = turn_start + period;
+    return now < next ? std::min(next - now, period) : 0;
+}
+
 } // namespace qln

@@ -16,4 +16,13 @@ double audio_target(double game_time, double queued_ms);
 // host_ms, using instructions of their budget; unchanged unless tuning is on.
 int32_t tune_cpu_speed(int32_t cpu_speed, bool automatic, double game_ms, double host_ms, uint64_t instructions);
 
+// One display refresh in nanoseconds for the display mode's rate; 60 Hz
+// when the rate is unknown (0) or not believable.
+uint64_t refresh_period_ns(float refresh_rate);
+
+// How long a turn that began at turn_start waits at now so that turns come
+// no faster than one per period: without vsync (or while nothing is
+// presented) the loop waits for the next refresh instead of spinning.
+uint64_t pacing_wait_ns(uint64_t turn_start, uint64_t now, uint64_t period);
+
 } // namespace qln

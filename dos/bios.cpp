@@ -53,8 +53,10 @@ void DosMachine::video_bios()
         r[EAX] = 0x004F;
         return;
     case 0x4F08:
-        if ((r[EBX] & 0xFF) == 0)
+        if ((r[EBX] & 0xFF) == 0) {
             dac_width_ = ((r[EBX] >> 8) & 0xFF) >= 8 ? 8 : 6;
+            ++picture_changes_;
+        }
         r[EBX] = (r[EBX] & 0xFFFF00FFu) | dac_width_ << 8;
         r[EAX] = 0x004F;
         return;

@@ -71,11 +71,15 @@ public:
     void frame(std::vector<uint32_t>& pixels, int& width, int& height, std::vector<uint8_t>* indices = nullptr,
                uint32_t* palette_out = nullptr);
     unsigned video_mode() const { return video_mode_; }
+    // Changes whenever what frame() shows may have changed: video memory
+    // written (frame() puts a write notice on its pages), the palette, the
+    // mode, a restored state. Equal versions: the same picture.
+    uint64_t picture_version() const { return memory.noticed_writes + picture_changes_; }
     uint32_t timer_divisor() const { return timer_divisor_; }
 
     // --- diagnostics (state_file.cpp, diagnostics.cpp)
-    // Writes the whole machine as a state file; a file that cannot be
-    // created is left unwritten, silently.
+    // Writes the whole machine as a state file; std::runtime_error when the
+    // file cannot be written.
     void save_state(const std::filesystem::path& path);
     // Puts a state file's machine into this started one (restore_state.cpp).
     // A file that is not whole, not this game program's, or not possible in
@@ -204,6 +208,7 @@ private:
     // Video (5.7)
     unsigned video_mode_ = 0x101;
     unsigned bank_ = 0;
+    uint64_t picture_changes_ = 0; // palette, mode and restores, for picture_version
 
     // Game-sound check (5.10)
     struct Voice {

@@ -70,6 +70,7 @@ void DosMachine::port_out(Cpu& c, uint16_t port, unsigned, uint32_t value)
         return;
     case 0x3C9: // DAC data: red, green, blue, then the next index
         palette_[dac_write_index_][dac_write_step_] = dac_width_ == 6 ? byte & 0x3F : byte;
+        ++picture_changes_;
         if (++dac_write_step_ == 3) {
             dac_write_step_ = 0;
             ++dac_write_index_;

@@ -186,6 +186,7 @@ void DosMachine::restore_state(const fs::path& path)
     exit_code_ = -1;
     next_sound_check_ = game_time_;
     tracked_voices_.clear();
+    ++picture_changes_; // another machine's picture
 }
 
 } // namespace qln::dos

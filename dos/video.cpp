@@ -41,6 +41,7 @@ void DosMachine::set_mode(uint32_t request)
     if (!known)
         return;
     video_mode_ = number;
+    ++picture_changes_;
     if (!(request & 0x8000)) {
         static const uint8_t zeros[0x10000] = {};
         for (uint32_t at = video_memory; at < video_memory + 0x200000; at += 0x10000)
@@ -114,6 +115,12 @@ void DosMachine::frame(std::vector<uint32_t>& pixels, int& width, int& height, s
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<uint8_t> bytes(count * ((size.bits + 7) / 8));
     memory.read_block(video_memory, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    // The next write to what was just read, directly or through the bank window, changes picture_version.
+    for (uint32_t page = video_memory >> 12; page < (video_memory + static_cast<uint32_t>(bytes.size()) + 0xFFF) >> 12;
+         ++page)
+        memory.notice_writes(page);
+    for (uint32_t page = 0xA0000 >> 12; page < 0xB0000 >> 12; ++page)
+        memory.notice_writes(page);
     convert_frame(bytes.data(), size, palette_, dac_width_, pixels, size.bits == 8 ? palette_out : nullptr);
     if (size.bits == 8 && indices)
         *indices = std::move(bytes);

@@ -6,7 +6,7 @@ namespace qln::machine {
 
 Memory::Memory()
     : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
-      watched_(new uint64_t[page_count / 64]())
+      watched_(new uint64_t[page_count / 64]()), noticed_(new uint64_t[page_count / 64]())
 {
 }
 
@@ -16,15 +16,22 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
     if (watched(page))
         code_written(page); // the page's bytes change under any decoded code
     page_table_[page] = host_page;
-    write_table_[page] = host_page;
+    open_for_writes(page);
 }
 
 void Memory::code_written(uint32_t page)
 {
     watched_[page >> 6] &= ~(uint64_t{1} << (page & 63));
-    write_table_[page] = page_table_[page];
+    open_for_writes(page);
     if (code_watcher)
         code_watcher->code_written(page);
+}
+
+void Memory::note_write(uint32_t page)
+{
+    noticed_[page >> 6] &= ~(uint64_t{1} << (page & 63));
+    open_for_writes(page);
+    ++noticed_writes;
 }
 
 void Memory::unwatch_all_code()
@@ -32,9 +39,9 @@ void Memory::unwatch_all_code()
     for (uint32_t word = 0; word < page_count / 64; ++word) {
         for (uint64_t bits = watched_[word]; bits; bits &= bits - 1) {
             const uint32_t page = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-            write_table_[page] = page_table_[page];
+            watched_[word] &= ~(uint64_t{1} << (page & 63));
+            open_for_writes(page);
         }
-        watched_[word] = 0;
     }
 }
 
@@ -47,7 +54,7 @@ void Memory::map(uint32_t address, uint32_t size)
             continue;
         pages_.emplace_back(new uint8_t[page_size]());
         entry = pages_.back().get();
-        write_table_[p >> 12] = entry;
+        open_for_writes(static_cast<uint32_t>(p >> 12));
     }
 }
 

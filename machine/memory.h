@@ -75,6 +75,16 @@ public:
     void unwatch_all_code();
     CodeWatcher* code_watcher = nullptr;
 
+    // Write notice: the next write to the page, by the guest or the host,
+    // adds one to noticed_writes and ends the notice (writes take the slow
+    // path until then). Tells cheaply whether video memory changed.
+    void notice_writes(uint32_t page)
+    {
+        write_table_[page] = nullptr;
+        noticed_[page >> 6] |= uint64_t{1} << (page & 63);
+    }
+    uint64_t noticed_writes = 0;
+
     // Write tracking: set to a caller-owned map to switch on, null for off.
     PageCopies* tracking = nullptr;
 
@@ -86,7 +96,14 @@ private:
     void write16_slow(uint32_t address, uint16_t value);
     void write32_slow(uint32_t address, uint32_t value);
     bool watched(uint32_t page) const { return (watched_[page >> 6] >> (page & 63)) & 1; }
+    bool noticed(uint32_t page) const { return (noticed_[page >> 6] >> (page & 63)) & 1; }
+    // The write table's entry: null while any watch or notice wants the slow path.
+    void open_for_writes(uint32_t page)
+    {
+        write_table_[page] = watched(page) || noticed(page) ? nullptr : page_table_[page];
+    }
     void code_written(uint32_t page);
+    void note_write(uint32_t page);
     uint8_t* page_for_write(uint32_t address)
     {
         uint8_t* page = page_table_[address >> 12];
@@ -94,6 +111,8 @@ private:
             fault(address, true);
         if (watched(address >> 12)) [[unlikely]]
             code_written(address >> 12);
+        if (noticed(address >> 12)) [[unlikely]]
+            note_write(address >> 12);
         if (tracking) [[unlikely]]
             track(address >> 12);
         return page;
@@ -101,9 +120,10 @@ private:
 
     std::unique_ptr<uint8_t*[]> page_table_;
     // The page table for writes: null where a write must take the slow path
-    // (a missing page, or a page whose code is watched).
+    // (a missing page, a page whose code is watched, or a write notice).
     std::unique_ptr<uint8_t*[]> write_table_;
     std::unique_ptr<uint64_t[]> watched_;
+    std::unique_ptr<uint64_t[]> noticed_;
     std::vector<PageBuffer> pages_;
 };
 

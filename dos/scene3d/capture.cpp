@@ -210,6 +210,8 @@ void Scene3D::on_frame_end(Cpu&)
 
 void Scene3D::publish(CapturedFrame frame)
 {
+    if (!(frame == published_))
+        ++generation_;
     published_ = std::move(frame);
     published_at_ = game_time_ ? game_time_() : 0;
     idle_frames_ = 0;

@@ -28,6 +28,7 @@ public:
     struct Vertex {
         double x = 0, y = 0; // precise position in the viewport
         int32_t sx = 0, sy = 0, z = 0, intensity = 0, u = 0, v = 0;
+        bool operator==(const Vertex&) const = default;
     };
     struct Polygon {
         int32_t kind = 0;                    // 5 textured and shaded, 7 flat and shaded, 11 textured, texel 0 clear
@@ -38,12 +39,14 @@ public:
         uint32_t viewport = 0;               // guest address of the viewport's top-left pixel
         int32_t snapshot = -1;               // index into the frame's snapshots
         std::vector<Vertex> vertices;
+        bool operator==(const Polygon&) const = default;
     };
     struct CapturedFrame {
         std::vector<Polygon> polygons;
         uint32_t back_buffer = 0;
         std::vector<std::vector<uint8_t>> snapshots; // the back buffer when a viewport began
         std::vector<uint8_t> screen;                 // the back buffer at the frame's end
+        bool operator==(const CapturedFrame&) const = default;
     };
 
     // What the graphics card draws: triangles in the game's 640 x 480 space.
@@ -94,12 +97,16 @@ public:
     {
         capture_ = {};
         published_ = {};
+        ++generation_;
         projections_.clear();
         idle_frames_ = 0;
         published_at_ = 0;
     }
 
     const CapturedFrame& published() const { return published_; }
+    // Counts the published frames that differ from the one before: a game
+    // drawing the same frame again and again shows a still picture.
+    uint64_t generation() const { return generation_; }
     int idle_frames() const { return idle_frames_; }
     bool take_over() const { return take_over_; }
     // The published frame is fresh enough to show: fewer than 8 frame ends
@@ -139,6 +146,7 @@ private:
     machine::Memory& memory_;
     std::function<double()> game_time_;
     double published_at_ = 0;
+    uint64_t generation_ = 0;
     mutable bool fault_reported_ = false;
     bool take_over_ = false;
     CapturedFrame capture_, published_;

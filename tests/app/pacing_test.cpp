@@ -32,4 +32,17 @@ TEST(Pacing, CpuSpeedTuning)
 }
 
 } // namespace
+TEST(Pacing, OneTurnPerDisplayRefreshAtMost)
+{
+    EXPECT_EQ(refresh_period_ns(60), 16666666u);
+    EXPECT_EQ(refresh_period_ns(144), 6944444u);
+    EXPECT_EQ(refresh_period_ns(0), 16666666u) << "unknown: 60 Hz";
+    EXPECT_EQ(refresh_period_ns(5000), 16666666u);
+    const uint64_t period = 16666666;
+    EXPECT_EQ(pacing_wait_ns(1000, 1000 + 2000000, period), period - 2000000) << "a quick turn waits for the refresh";
+    EXPECT_EQ(pacing_wait_ns(1000, 1000 + period, period), 0u);
+    EXPECT_EQ(pacing_wait_ns(1000, 1000 + 3 * period, period), 0u) << "a slow turn does not wait";
+    EXPECT_EQ(pacing_wait_ns(5000, 1000, period), period) << "a clock that went back waits one period at most";
+}
+
 } // namespace qln

@@ -139,5 +139,44 @@ TEST(Memory, AliasedPagesShareTheirBytes)
     EXPECT_EQ(m.read32(0x1010), 0xDEADBEEFu);
 }
 
+// Each noticed page counts its first write, whatever the width or writer,
+// and none after; a page both noticed and code-watched keeps both.
+TEST(Memory, WriteNoticesCountTheFirstWriteOfEachPage)
+{
+    struct Watcher : CodeWatcher {
+        int written = 0;
+        void code_written(uint32_t) override { ++written; }
+    } watcher;
+    Memory m;
+    m.code_watcher = &watcher;
+    m.map(0x1000, 0x3000);
+    m.notice_writes(1);
+    m.notice_writes(2);
+    m.read32(0x1000);
+    EXPECT_EQ(m.noticed_writes, 0u) << "reads are not noticed";
+    m.write32(0x1FFE, 0x11223344); // across pages 1 and 2
+    EXPECT_EQ(m.noticed_writes, 2u);
+    EXPECT_EQ(m.read32(0x1FFE), 0x11223344u);
+    m.write8(0x1000, 1);
+    m.write_block(0x2000, "ab", 2);
+    EXPECT_EQ(m.noticed_writes, 2u) << "one count per notice";
+    m.notice_writes(3);
+    m.watch_code(3);
+    *m.pointer(0x3004, true) = 7; // the host's writes are seen too
+    EXPECT_EQ(m.noticed_writes, 3u);
+    EXPECT_EQ(watcher.written, 1);
+    m.notice_writes(3);
+    m.watch_code(3);
+    m.unwatch_all_code();
+    m.write16(0x3010, 5);
+    EXPECT_EQ(m.noticed_writes, 4u) << "the notice outlives the code watch";
+    EXPECT_EQ(watcher.written, 1);
+    m.notice_writes(1);
+    m.set_page(1, m.page_table()[2]);
+    m.write8(0x1000, 9);
+    EXPECT_EQ(m.noticed_writes, 5u) << "and a page pointed elsewhere";
+    EXPECT_EQ(m.read8(0x2000), 9);
+}
+
 } // namespace
 } // namespace qln::machine

@@ -246,6 +246,24 @@ TEST_F(Capture, TheSceneGoesStaleInGameTime)
     EXPECT_FALSE(scene.showing());
 }
 
+// A game that draws the same frame again shows a still picture: no new generation.
+TEST_F(Capture, TheSameFrameAgainIsNoNewGeneration)
+{
+    ASSERT_TRUE(scene.attach(cpu, true));
+    polygon(7, 3);
+    end_frame();
+    const uint64_t first = scene.generation();
+    polygon(7, 3);
+    end_frame();
+    EXPECT_EQ(scene.generation(), first);
+    vertex(0, 11, 10, 100);
+    call_polygon(7, 3);
+    end_frame();
+    EXPECT_EQ(scene.generation(), first + 1) << "a vertex moved";
+    scene.reset();
+    EXPECT_EQ(scene.generation(), first + 2) << "nothing shown any more";
+}
+
 // x = centre_x + (factor_x a / w + offset), y = centre_y + (factor_y b / w + offset),
 // with every term distinct so that a swapped one moves the point away.
 TEST_F(Capture, ProjectionArithmetic)
