@@ -100,6 +100,7 @@ int main(int, char**)
 
     const fs::path settings_file = base / "quillon.ini";
     Settings settings = read_settings(settings_file);
+    presenter->set_scaling(settings.scaling);
     std::shared_ptr<dos::GameFiles> files = find_game(window, settings, shift_at_start, settings_file);
     if (!files) {
         close_window();

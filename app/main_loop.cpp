@@ -3,6 +3,7 @@
 #include "app/key_table.h"
 #include "app/log.h"
 #include "app/pacing.h"
+#include "present/png.h"
 
 #include <SDL3/SDL.h>
 
@@ -55,6 +56,15 @@ void MainLoop::handle(const SDL_Event& event)
                     report.pop_back();
                 if (!report.empty())
                     log_line(report);
+            }
+            return;
+        }
+        // The window's picture to save/screenshots; never the game's. By key too:
+        // some keyboards send Print Screen under another scan code.
+        if (code == SDL_SCANCODE_PRINTSCREEN || event.key.key == SDLK_PRINTSCREEN) {
+            if (down && !event.key.repeat) {
+                presenter_.screenshot.wanted = true;
+                redraw_ = true;
             }
             return;
         }
@@ -226,12 +236,36 @@ void MainLoop::turn()
         shown_scene_on_ = scene_on;
         shown_scene_ = scene_.generation();
     }
+    if (presenter_.screenshot.taken)
+        save_screenshot();
     // Without vsync, or with nothing to present, the turn waits for the next refresh itself.
     float rate = 0;
     if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window_)))
         rate = mode->refresh_rate;
     if (const uint64_t wait = pacing_wait_ns(turn_start, SDL_GetTicksNS(), refresh_period_ns(rate)))
         SDL_DelayPrecise(wait);
+}
+
+// The next free number: a screenshot never replaces another.
+void MainLoop::save_screenshot()
+{
+    Presenter::Screenshot& shot = presenter_.screenshot;
+    shot.taken = false;
+    const std::filesystem::path folder = save_dir_ / "screenshots";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    for (int n = 1; n <= 99999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "screenshot-%04d.png", n);
+        if (std::filesystem::exists(folder / name, error))
+            continue;
+        if (write_png(folder / name, shot.pixels, shot.width, shot.height))
+            log_line(std::string("screenshot: save/screenshots/") + name);
+        else
+            log_line("could not save the screenshot: cannot write " + dos::utf8(folder / name));
+        break;
+    }
+    shot.pixels = {};
 }
 
 void MainLoop::log_statistics(uint64_t now)

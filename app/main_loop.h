@@ -37,6 +37,8 @@ private:
     void turn();
     void handle(const SDL_Event& event);
     void log_statistics(uint64_t now);
+    // Print Screen's picture into save/screenshots, under the next free number.
+    void save_screenshot();
     // The machine's picture, taken only when its version moved; true when it differs from the one shown.
     bool take_picture(int& width, int& height);
     // Puts a state file of the save folder into the running machine; a box says why not.

@@ -36,6 +36,8 @@ void apply_setting(Settings& s, const std::string& line)
             s.native_modes["*"] = mode;
         else if (key.rfind("native.", 0) == 0)
             s.native_modes[key.substr(7)] = mode;
+    } else if (starts("scaling=")) {
+        scaling_from_name(line.substr(8), s.scaling); // an unknown name keeps the default
     } else if (starts("hires3d=")) {
         const std::string value = line.substr(8);
         if (value == "auto") {

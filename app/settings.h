@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dos/native/shadow_mode.h"
+#include "present/scaling.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@ struct Settings {
     bool cpu_auto = true;      // the main loop tunes cpu_speed
     bool skip_title = true;
     int32_t hires3d = -1;      // -1 automatic, 0 off, 2..6 fixed scale
+    Scaling scaling = Scaling::sharp;
     std::map<std::string, dos::ShadowMode> native_modes; // "*" stands for every function
     std::filesystem::path game;
     std::filesystem::path program;

@@ -31,6 +31,7 @@ namespace qln {
     X(glLinkProgram, PFNGLLINKPROGRAMPROC) X(glGetProgramiv, PFNGLGETPROGRAMIVPROC)                               \
     X(glGetProgramInfoLog, PFNGLGETPROGRAMINFOLOGPROC) X(glUseProgram, PFNGLUSEPROGRAMPROC)                       \
     X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC) X(glUniform1i, PFNGLUNIFORM1IPROC)                       \
+    X(glUniform2f, PFNGLUNIFORM2FPROC) X(glBlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC)                             \
     X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC) X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC)                 \
     X(glGenBuffers, PFNGLGENBUFFERSPROC) X(glBindBuffer, PFNGLBINDBUFFERPROC) X(glBufferData, PFNGLBUFFERDATAPROC) \
     X(glVertexAttribPointer, PFNGLVERTEXATTRIBPOINTERPROC) X(glVertexAttribIPointer, PFNGLVERTEXATTRIBIPOINTERPROC) \
@@ -48,7 +49,7 @@ struct GlFunctions {
 #undef QLN_GL_MEMBER
 };
 #define QLN_GL_COUNT(name, type) +1
-static_assert(0 QLN_GL_FUNCTIONS(QLN_GL_COUNT) == 52);
+static_assert(0 QLN_GL_FUNCTIONS(QLN_GL_COUNT) == 54);
 #undef QLN_GL_COUNT
 
 namespace {
@@ -172,6 +173,8 @@ bool GlPresenter::setup(SDL_Window* window)
     gl.glUniform1i(gl.glGetUniformLocation(item_program_, "hidden"), hidden_unit);
     gl.glUseProgram(screen_program_);
     gl.glUniform1i(gl.glGetUniformLocation(screen_program_, "screen"), 0);
+    texels_uniform_ = gl.glGetUniformLocation(screen_program_, "texels");
+    prescale_uniform_ = gl.glGetUniformLocation(screen_program_, "prescale");
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     atlas_ = make_texture(GL_R8UI, AtlasPacker::size, AtlasPacker::size, GL_RED_INTEGER, GL_UNSIGNED_BYTE);
@@ -219,6 +222,11 @@ void GlPresenter::present(const std::vector<uint32_t>& pixels, int width, int he
                           const dos::Scene3D& scene)
 {
     draw(pixels, width, height, indices, palette, hires3d, scene);
+    if (screenshot.wanted) {
+        read_back(screenshot.pixels, screenshot.width, screenshot.height);
+        screenshot.wanted = false;
+        screenshot.taken = true;
+    }
     SDL_GL_SwapWindow(window_);
 }
 
@@ -227,9 +235,22 @@ void GlPresenter::read_back(std::vector<uint32_t>& argb, int& width, int& height
     GlFunctions& gl = *gl_;
     SDL_GetWindowSizeInPixels(window_, &width, &height);
     std::vector<uint32_t> rows(static_cast<size_t>(width) * static_cast<size_t>(height));
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // Resolved by a blit into a plain buffer, as the display's buffer swap resolves the samples.
+    GLuint framebuffer = 0, colour = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glGenRenderbuffers(1, &colour);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteRenderbuffers(1, &colour);
+    gl.glDeleteFramebuffers(1, &framebuffer);
     // OpenGL's first row is the bottom one.
     argb.resize(rows.size());
     for (int y = 0; y < height; ++y)
@@ -243,7 +264,7 @@ void GlPresenter::draw(const std::vector<uint32_t>& pixels, int width, int heigh
     GlFunctions& gl = *gl_;
     int pw = 0, ph = 0;
     SDL_GetWindowSizeInPixels(window_, &pw, &ph);
-    const GlViewport view = gl_viewport(pw, ph);
+    const GlViewport view = gl_viewport(pw, ph, scaling_);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glViewport(0, 0, pw, ph);
     gl.glDisable(GL_SCISSOR_TEST);
@@ -263,9 +284,18 @@ void GlPresenter::draw(const std::vector<uint32_t>& pixels, int width, int heigh
     }
     gl.glBindTexture(GL_TEXTURE_2D, frame_texture_);
     gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    const bool linear = scaling_ == Scaling::sharp || scaling_ == Scaling::smooth;
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_BLEND);
     gl.glUseProgram(screen_program_);
+    gl.glUniform2f(texels_uniform_, static_cast<float>(width), static_cast<float>(height));
+    if (scaling_ == Scaling::sharp)
+        gl.glUniform2f(prescale_uniform_, std::max(1.0f, static_cast<float>(view.w) / static_cast<float>(width)),
+                       std::max(1.0f, static_cast<float>(view.h) / static_cast<float>(height)));
+    else
+        gl.glUniform2f(prescale_uniform_, 1.0f, 1.0f);
     gl.glBindVertexArray(quad_vao_);
     gl.glDrawArrays(GL_TRIANGLES, 0, 6);
 
@@ -322,7 +352,7 @@ void GlPresenter::map_mouse(float x, float y, float& game_x, float& game_y)
 {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
-    map_to_game(x, y, w, h, game_x, game_y);
+    map_to_game(x, y, w, h, scaling_, game_x, game_y);
 }
 
 } // namespace qln

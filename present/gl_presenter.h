@@ -36,6 +36,7 @@ public:
     void present(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
                  const uint32_t* palette, int hires3d, const dos::Scene3D& scene) override;
     void map_mouse(float x, float y, float& game_x, float& game_y) override;
+    void set_scaling(Scaling scaling) override { scaling_ = scaling; }
     // present() is draw() then the swap; between the two, read_back() gives
     // the drawn picture as ARGB rows from the top, at the window's pixel size.
     void draw(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
@@ -55,6 +56,8 @@ private:
     std::string failure_;
     std::unique_ptr<GlFunctions> gl_;
     uint32_t screen_program_ = 0, item_program_ = 0;
+    int texels_uniform_ = -1, prescale_uniform_ = -1;
+    Scaling scaling_ = Scaling::sharp;
     uint32_t atlas_ = 0, shade_ = 0, palette_ = 0, hidden_ = 0, frame_texture_ = 0;
     int frame_width_ = 0, frame_height_ = 0;
     uint32_t quad_vao_ = 0, quad_vbo_ = 0, item_vao_ = 0, item_vbo_ = 0;

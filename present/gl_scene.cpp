@@ -2,33 +2,17 @@
 
 namespace qln {
 
-GlViewport gl_viewport(int pw, int ph)
+GlViewport gl_viewport(int pw, int ph, Scaling scaling)
 {
-    GlViewport v;
-    if (ph * 4 < pw * 3) {
-        v.h = ph;
-        v.w = ph * 4 / 3;
-    } else {
-        v.w = pw;
-        v.h = pw * 3 / 4;
-    }
-    v.x = (pw - v.w) / 2;
-    v.y = ph - (ph - v.h) / 2 - v.h; // the top margin is the smaller half
-    return v;
+    const Placement p = place_picture(pw, ph, scaling);
+    return {p.x, ph - p.y - p.h, p.w, p.h};
 }
 
-void map_to_game(float x, float y, int w, int h, float& game_x, float& game_y)
+void map_to_game(float x, float y, int w, int h, Scaling scaling, float& game_x, float& game_y)
 {
-    int vw, vh;
-    if (w * 3 > h * 4) {
-        vw = h * 4 / 3;
-        vh = h;
-    } else {
-        vw = w;
-        vh = w * 3 / 4;
-    }
-    game_x = vw > 0 ? (x - static_cast<float>((w - vw) / 2)) * 640 / static_cast<float>(vw) : 0;
-    game_y = vh > 0 ? (y - static_cast<float>((h - vh) / 2)) * 480 / static_cast<float>(vh) : 0;
+    const Placement p = place_picture(w, h, scaling);
+    game_x = p.w > 0 ? (x - static_cast<float>(p.x)) * 640 / static_cast<float>(p.w) : 0;
+    game_y = p.h > 0 ? (y - static_cast<float>(p.y)) * 480 / static_cast<float>(p.h) : 0;
 }
 
 bool AtlasPacker::round(const std::vector<dos::Scene3D::Texture>& textures, const Upload& upload,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dos/scene3d/scene3d.h"
+#include "present/scaling.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,10 @@ namespace qln {
 struct GlViewport {
     int x, y, w, h; // y from the bottom, as OpenGL counts
 };
-// The largest 4:3 area of a window of pw x ph pixels, centred; a spare row goes to the bottom.
-GlViewport gl_viewport(int pw, int ph);
+// The picture's place in a window of pw x ph pixels (place_picture), as OpenGL counts.
+GlViewport gl_viewport(int pw, int ph, Scaling scaling = Scaling::sharp);
 // A window position (window coordinates, window w x h) in the game's 640 x 480 space, not clamped.
-void map_to_game(float x, float y, int w, int h, float& game_x, float& game_y);
+void map_to_game(float x, float y, int w, int h, Scaling scaling, float& game_x, float& game_y);
 
 // One triangle corner as the item shader takes it: 52 bytes.
 struct GlVertex {

@@ -15,13 +15,23 @@ void main()
 }
 )";
 
+// prescale: output pixels per frame pixel for sharp scaling (with the
+// texture's linear filter), 1 for plain sampling. Sharp: each frame pixel
+// samples its own centre but for the last half output pixel on each side,
+// so only a seam one output pixel wide blends two neighbours.
 constexpr const char* screen_fragment = R"(#version 330 core
 in vec2 uv;
 uniform sampler2D screen;
+uniform vec2 texels;
+uniform vec2 prescale;
 out vec4 colour;
 void main()
 {
-    colour = vec4(texture(screen, uv).rgb, 1.0);
+    vec2 texel = uv * texels;
+    vec2 centre = fract(texel) - 0.5;
+    vec2 inside = 0.5 - 0.5 / prescale;
+    vec2 f = (centre - clamp(centre, -inside, inside)) * prescale + 0.5;
+    colour = vec4(texture(screen, (floor(texel) + f) / texels).rgb, 1.0);
 }
 )";
 

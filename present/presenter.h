@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dos/scene3d/scene3d.h"
+#include "present/scaling.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,17 @@ public:
                          const std::vector<uint8_t>& indices, const uint32_t* palette, int hires3d,
                          const dos::Scene3D& scene) = 0;
     virtual void map_mouse(float x, float y, float& game_x, float& game_y) = 0;
+    // How the picture fills the window from the next present on.
+    virtual void set_scaling(Scaling scaling) = 0;
+
+    // Print Screen: when wanted, the next present also copies what it shows
+    // (the window's pixels, hi-res 3D included) as ARGB rows from the top.
+    struct Screenshot {
+        bool wanted = false, taken = false;
+        std::vector<uint32_t> pixels;
+        int width = 0, height = 0;
+    };
+    Screenshot screenshot;
 };
 
 // The 3D scene is fresh and the frame is the 640 x 480 8-bit picture it belongs to.

@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace qln {
@@ -40,13 +41,76 @@ void SdlPresenter::present(const std::vector<uint32_t>& pixels, int width, int h
         frame_height_ = height;
     }
     SDL_UpdateTexture(frame_texture_, nullptr, pixels.data(), width * 4);
+    SDL_SetTextureScaleMode(frame_texture_, scaling_ == Scaling::smooth ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     // The whole frame fills the logical area, whatever its own size.
-    SDL_RenderTexture(renderer_, frame_texture_, nullptr, nullptr);
+    if (scaling_ == Scaling::sharp)
+        draw_sharp(width, height);
+    else
+        SDL_RenderTexture(renderer_, frame_texture_, nullptr, nullptr);
     if (scene_wanted(width, height, indices, hires3d, scene))
         draw_overlay(indices, palette, hires3d, scene);
+    if (screenshot.wanted)
+        take_screenshot();
     SDL_RenderPresent(renderer_);
+}
+
+// The whole output, borders included: read without the logical presentation.
+void SdlPresenter::take_screenshot()
+{
+    screenshot.wanted = false;
+    SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_LETTERBOX;
+    int w = 0, h = 0;
+    SDL_GetRenderLogicalPresentation(renderer_, &w, &h, &mode);
+    SDL_SetRenderLogicalPresentation(renderer_, w, h, SDL_LOGICAL_PRESENTATION_DISABLED);
+    SDL_Surface* read = SDL_RenderReadPixels(renderer_, nullptr);
+    SDL_SetRenderLogicalPresentation(renderer_, w, h, mode);
+    SDL_Surface* argb = read ? SDL_ConvertSurface(read, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+    if (argb) {
+        screenshot.width = argb->w;
+        screenshot.height = argb->h;
+        screenshot.pixels.resize(static_cast<size_t>(argb->w) * static_cast<size_t>(argb->h));
+        for (int y = 0; y < argb->h; ++y)
+            std::memcpy(&screenshot.pixels[static_cast<size_t>(y) * static_cast<size_t>(argb->w)],
+                        static_cast<const uint8_t*>(argb->pixels) + static_cast<ptrdiff_t>(y) * argb->pitch,
+                        static_cast<size_t>(argb->w) * 4);
+        screenshot.taken = true;
+    }
+    SDL_DestroySurface(argb);
+    SDL_DestroySurface(read);
+}
+
+void SdlPresenter::set_scaling(Scaling scaling)
+{
+    scaling_ = scaling;
+    SDL_SetRenderLogicalPresentation(renderer_, 640, 480,
+                                     scaling == Scaling::integer ? SDL_LOGICAL_PRESENTATION_INTEGER_SCALE
+                                                                 : SDL_LOGICAL_PRESENTATION_LETTERBOX);
+}
+
+// Sharp: the frame enlarged by whole pixels (nearest) to at least the size it
+// is shown at, then smoothly down to it. Each frame pixel keeps its colour
+// inside; a seam narrower than one output pixel blends its neighbours.
+void SdlPresenter::draw_sharp(int width, int height)
+{
+    int output_width = 0, output_height = 0;
+    SDL_GetRenderOutputSize(renderer_, &output_width, &output_height);
+    const Placement view = place_picture(output_width, output_height, Scaling::sharp);
+    const int k = std::max({1, (view.w + width - 1) / width, (view.h + height - 1) / height});
+    if (!sharp_texture_ || width * k != sharp_width_ || height * k != sharp_height_) {
+        if (sharp_texture_)
+            SDL_DestroyTexture(sharp_texture_);
+        sharp_width_ = width * k;
+        sharp_height_ = height * k;
+        sharp_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                           sharp_width_, sharp_height_);
+        SDL_SetTextureScaleMode(sharp_texture_, SDL_SCALEMODE_LINEAR);
+    }
+    SDL_SetRenderTarget(renderer_, sharp_texture_);
+    SDL_RenderTexture(renderer_, frame_texture_, nullptr, nullptr);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderTexture(renderer_, sharp_texture_, nullptr, nullptr);
 }
 
 // The scene rendered at the scale, then drawn back onto the low-res area it
@@ -97,11 +161,13 @@ void SdlPresenter::destroy()
 {
     if (overlay_texture_)
         SDL_DestroyTexture(overlay_texture_);
+    if (sharp_texture_)
+        SDL_DestroyTexture(sharp_texture_);
     if (frame_texture_)
         SDL_DestroyTexture(frame_texture_);
     if (renderer_)
         SDL_DestroyRenderer(renderer_);
-    overlay_texture_ = frame_texture_ = nullptr;
+    overlay_texture_ = sharp_texture_ = frame_texture_ = nullptr;
     renderer_ = nullptr;
 }
 

@@ -28,9 +28,12 @@ public:
     void present(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
                  const uint32_t* palette, int hires3d, const dos::Scene3D& scene) override;
     void map_mouse(float x, float y, float& game_x, float& game_y) override;
+    void set_scaling(Scaling scaling) override;
     void destroy();
 
 private:
+    void draw_sharp(int width, int height);
+    void take_screenshot();
     void draw_overlay(const std::vector<uint8_t>& indices, const uint32_t* palette, int hires3d,
                       const dos::Scene3D& scene);
 
@@ -40,6 +43,9 @@ private:
     SDL_Texture* overlay_texture_ = nullptr;
     int overlay_width_ = 0, overlay_height_ = 0; // they only grow
     std::vector<uint32_t> overlay_pixels_, scene_pixels_;
+    Scaling scaling_ = Scaling::nearest; // set_scaling gives the setting
+    SDL_Texture* sharp_texture_ = nullptr; // the frame enlarged by whole pixels
+    int sharp_width_ = 0, sharp_height_ = 0;
 };
 
 } // namespace qln

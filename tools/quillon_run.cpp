@@ -6,7 +6,7 @@
 #include "dos/native/shadow.h"
 #include "dos/scene3d/scene3d.h"
 #include "tools/console_bytes.h"
-#include "tools/png.h"
+#include "present/png.h"
 
 #include <algorithm>
 #include <chrono>

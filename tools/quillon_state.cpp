@@ -3,7 +3,7 @@
 // picture in video memory.
 #include "dos/frame.h"
 #include "dos/state_reader.h"
-#include "tools/png.h"
+#include "present/png.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -21,10 +21,19 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; [ -f "$work/run/quillon.log" ] && sed 's/^/  log: /' "$work/run/quillon.log" >&2; exit 1; }
 
-Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+screen=1920x1200x24
+[ "$case_name" = gl_scaling ] && screen=1920x1080x24 # fullscreen at a common size that is no whole multiple
+Xvfb "$DISPLAY" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
+# Openbox as Debian sets it up, but for its Print Screen bindings (a
+# screenshot program): Quillon takes that key itself.
+python3 - /etc/xdg/openbox/rc.xml "$work/openbox.xml" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+open(sys.argv[2], 'w').write(re.sub(r'<keybind key="(A-)?Print">.*?</keybind>', '', text, flags=re.S))
+PY
+openbox --config-file "$work/openbox.xml" >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 
@@ -456,6 +465,78 @@ bad_texture)
       fail "not one line about the frame with $setting"
     grep -qx "stopped: the game ended (exit code 0). Game message: the stand-in game ends" "$work/run/quillon.log" ||
       fail "the stand-in did not end with $setting"
+  done
+  ;;
+gl_still)
+  # A still picture costs nothing: once the stand-in holds its frame, a
+  # whole statistics window (the second, 10 to 20 s) presents nothing, with
+  # OpenGL and with SDL's renderer.
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    for _ in $(seq 300); do
+      [ "$(grep -c "pictures presented$" "$work/run/quillon.log")" -ge 2 ] && break
+      sleep 0.1
+    done
+    [ -f "$work/run/save/HOLDING.TXT" ] || fail "the stand-in never held its frame with $setting"
+    line=$(grep "pictures presented$" "$work/run/quillon.log" | sed -n 2p)
+    [ -n "$line" ] || fail "no second statistics line with $setting"
+    case "$line" in
+      *"; 0 pictures presented") ;;
+      *) fail "a still picture was presented again with $setting: $line" ;;
+    esac
+    escape_until_exit "$window"
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+  done
+  ;;
+gl_scaling)
+  # Each scaling in fullscreen at 1920 x 1080, with OpenGL and with SDL's
+  # renderer, against the game's own 640 x 480 picture of the held frame.
+  "$build/tools/quillon-run" --save "$work/headless" --time 6000 --frame "$work/game.png" "$work/game" >/dev/null || true
+  for mode in integer sharp nearest; do
+    for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+      printf 'game=%s\nhires3d=0\nscaling=%s\n' "$work/game" "$mode" > "$work/run/quillon.ini"
+      rm -f "$work/run/save/HOLDING.TXT"
+      start "$setting"
+      wait_started
+      window=$(wait_window "$title") || fail "no window ($mode, $setting)"
+      xdotool windowfocus --sync "$window" 2>/dev/null || true
+      xdotool key F11
+      for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+      sleep 1.5 # fullscreen taken and the held frame shown
+      import -window root "$work/shot.png"
+      "$(dirname "$0")/../support/scaled_picture.py" "$mode" "$work/shot.png" "$work/game.png" ||
+        { cp "$work/shot.png" "/tmp/quillon-scaling-$mode.png" 2>/dev/null || true; fail "scaling=$mode with $setting"; }
+      escape_until_exit "$window"
+      [ "$(wait_exit)" = 0 ] || fail "exit status ($mode, $setting)"
+    done
+  done
+  ;;
+gl_screenshot)
+  # Print Screen writes what the window shows, hi-res 3D included, as the
+  # next numbered PNG in save/screenshots; the log names it.
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    rm -rf "$work/run/save/screenshots" "$work/run/save/HOLDING.TXT"
+    printf 'game=%s\nhires3d=2\n' "$work/game" > "$work/run/quillon.ini"
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+    sleep 1
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key Print
+    wait_line "screenshot: save/screenshots/screenshot-0001.png" || fail "no screenshot line with $setting"
+    import -window "$window" "$work/window.png"
+    [ "$(identify -format %wx%h "$work/run/save/screenshots/screenshot-0001.png")" = "$(identify -format %wx%h "$work/window.png")" ] ||
+      fail "the screenshot is not the window's size with $setting"
+    compare -metric AE "$work/run/save/screenshots/screenshot-0001.png" "$work/window.png" null: 2>"$work/ae.txt" || true
+    [ "$(cut -d' ' -f1 < "$work/ae.txt")" = 0 ] || fail "the screenshot differs from the window in $(cat "$work/ae.txt") pixels with $setting"
+    xdotool key Print
+    wait_line "screenshot: save/screenshots/screenshot-0002.png" || fail "the second screenshot replaced the first with $setting"
+    [ -f "$work/run/save/screenshots/screenshot-0001.png" ] || fail "the first screenshot is gone with $setting"
+    escape_until_exit "$window"
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
   done
   ;;
 gl_pictures)

@@ -25,6 +25,7 @@ TEST(Settings, Defaults)
     EXPECT_TRUE(s.cpu_auto);
     EXPECT_TRUE(s.skip_title);
     EXPECT_EQ(s.hires3d, -1);
+    EXPECT_EQ(s.scaling, Scaling::sharp);
     EXPECT_TRUE(s.native_modes.empty());
     EXPECT_TRUE(s.game.empty());
 }
@@ -46,6 +47,9 @@ TEST(Settings, LinesAndTheirEffects)
         {"hires3d=9\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, 6); }},
         {"hires3d=-4\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, 0); }},
         {"hires3d=3\nhires3d=auto\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, -1); }},
+        {"scaling=integer\n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::integer); }},
+        {"scaling=smooth\nscaling=blurry\n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::smooth); }},
+        {"scaling=nearest \n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::nearest); }},
         {"skip_title=0\n", [](const Settings& s) { EXPECT_FALSE(s.skip_title); }},
         {"skip_title=0 \nskip_title=1x\n", [](const Settings& s) { EXPECT_FALSE(s.skip_title); }},
         {"native.Random=shadow\nnative=replace\nnativefoo=shadow\n",

@@ -48,7 +48,7 @@ TEST(GlViewport, MouseToTheGamesScreen)
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " in " + std::to_string(c.w) + "x" +
                      std::to_string(c.h));
         float gx = -1, gy = -1;
-        map_to_game(c.x, c.y, c.w, c.h, gx, gy);
+        map_to_game(c.x, c.y, c.w, c.h, Scaling::sharp, gx, gy);
         EXPECT_FLOAT_EQ(gx, c.game_x);
         EXPECT_FLOAT_EQ(gy, c.game_y);
     }

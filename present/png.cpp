@@ -1,4 +1,4 @@
-#include "tools/png.h"
+#include "present/png.h"
 
 #include <fstream>
 
