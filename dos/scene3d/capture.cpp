@@ -159,8 +159,13 @@ void Scene3D::write_depth(const Polygon& polygon)
             const uint32_t flag = load_bias + depth_row_flags + static_cast<uint32_t>(r);
             if (memory_.read8(flag) == 0) {
                 memory_.write8(flag, 1);
-                for (int32_t c = 0; c < columns; ++c)
-                    memory_.write32(row + static_cast<uint32_t>(c) * 4, 0);
+                // The row cleared a block at a time: once per row and frame, the bulk of the fill's work.
+                static constexpr uint8_t zeros[4096] = {};
+                for (uint64_t done = 0, size = uint64_t{static_cast<uint32_t>(columns)} * 4; done < size;) {
+                    const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(size - done, sizeof zeros));
+                    memory_.write_block(row + static_cast<uint32_t>(done), zeros, chunk);
+                    done += chunk;
+                }
             }
             const double py = r + 0.5;
             for (int32_t c = left; c <= right; ++c) {
