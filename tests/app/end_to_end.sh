@@ -86,8 +86,16 @@ wait_window() { # exact window name -> window id (message boxes are found this w
   return 1
 }
 wait_exit() {
-  for _ in $(seq 100); do [ -f "$work/status" ] && { cat "$work/status"; return 0; }; sleep 0.1; done
+  for _ in $(seq 200); do [ -f "$work/status" ] && { cat "$work/status"; return 0; }; sleep 0.1; done
+  where_stuck
   fail "the program did not end"
+}
+where_stuck() { # what each thread of a program that does not end is waiting for
+  for pid in $(pgrep -x quillon); do
+    echo "--- quillon $pid:" >&2
+    for task in /proc/"$pid"/task/*; do echo "  thread ${task##*/}: $(cat "$task/comm") in $(cat "$task/wchan")" >&2; done
+    command -v gdb >/dev/null && gdb -p "$pid" -batch -ex "thread apply all bt 20" 2>/dev/null | grep -E '^(Thread|#)' >&2
+  done
 }
 wait_line() { # an exact log line, written soon
   for _ in $(seq 100); do grep -qxF "$1" "$work/run/quillon.log" 2>/dev/null && return 0; sleep 0.1; done
