@@ -19,7 +19,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; [ -f "$work/run/quillon.log" ] && sed 's/^/  log: /' "$work/run/quillon.log" >&2; exit 1; }
+fail() {
+  echo "FAILED: $*" >&2
+  [ -f "$work/status" ] && echo "  exit status: $(cat "$work/status")" >&2
+  [ -s "$work/out.txt" ] && sed 's/^/  output: /' "$work/out.txt" >&2
+  [ -f "$work/run/quillon.log" ] && sed 's/^/  log: /' "$work/run/quillon.log" >&2
+  exit 1
+}
 
 screen=1920x1200x24
 [ "$case_name" = gl_scaling ] && screen=1920x1080x24 # fullscreen at a common size that is no whole multiple
@@ -66,9 +72,15 @@ esac
 mkdir -p "$work/no-programs"
 start() { # optional: VAR=VALUE settings for the program's environment
   rm -f "$work/status" "$work/run/quillon.log" # a run before this one must not answer for it
-  (cd "$work/run" && env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/no-programs" "$@" ./quillon > "$work/out.txt" 2>&1
-   echo $? > "$work/status") &
+  (cd "$work/run" && record_status env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/no-programs" "$@" ./quillon) &
   pids+=($!)
+}
+record_status() { # command: runs it, its output to out.txt, then its exit status, whatever it is, to status
+  local status=0
+  "$@" > "$work/out.txt" 2>&1 || status=$?
+  # Whole or not at all: wait_exit must never read a half-written file.
+  echo $status > "$work/status.part"
+  mv "$work/status.part" "$work/status"
 }
 wait_started() { # the log's last start-up line: the window is final by then
   for _ in $(seq 100); do
@@ -353,7 +365,7 @@ package)
   [ -x "$folder/quillon" ] && [ -f "$folder"/libSDL3.so.* ] || fail "the archive lacks the program or SDL3"
   printf 'game=%s\n' "$folder/demo" > "$folder/quillon.ini"
   before=$(find "$work/unpacked" | sort)
-  (cd "$work" && env -u LD_LIBRARY_PATH "$folder/quillon" > "$work/out.txt" 2>&1; echo $? > "$work/status") &
+  (cd "$work" && record_status env -u LD_LIBRARY_PATH "$folder/quillon") &
   pids+=($!)
   for _ in $(seq 100); do grep -q "^game clock" "$folder/quillon.log" 2>/dev/null && break; sleep 0.1; done
   grep -q "^game: folder $folder/demo" "$folder/quillon.log" || fail "the unpacked program did not start the demo"
