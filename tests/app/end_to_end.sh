@@ -476,7 +476,7 @@ bad_texture)
     for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
     [ -f "$work/run/save/HOLDING.TXT" ] || fail "the stand-in never held its frame with $setting"
     sleep 1
-    [ ! -f "$work/status" ] || fail "the program ended with $setting: $(cat "$work/out.txt")"
+    [ ! -f "$work/status" ] || fail "the program ended with $setting" # fail shows its output
     import -window "$window" "$work/shot.png"
     [ "$(convert "$work/shot.png" -format %k info:)" -gt 8 ] || fail "no picture with $setting"
     escape_until_exit "$window"

@@ -148,7 +148,7 @@ window)
   pids+=($!)
   start_wine # after the display is up: Wine's desktop takes the display it finds
   echo "game=$linux/demo" > "$work/win/quillon.ini"
-  (cd "$work/win" && wine ./quillon.exe > "$work/out.txt" 2>&1; echo $? > "$work/status") &
+  (cd "$work/win" && wine ./quillon.exe > "$work/out.txt" 2>&1) &
   pids+=($!)
   title="Quillon 0.1.2-alpha - Star Trek: The Next Generation, A Final Unity"
   window=
