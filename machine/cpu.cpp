@@ -4,7 +4,8 @@
 
 namespace qln::machine {
 
-Cpu::Cpu(Memory& memory, Host& host) : memory_(memory), host_(host), tables_(&opcode_tables()), decoded_(memory)
+Cpu::Cpu(Memory& memory, Host& host)
+    : memory_(memory), reads_(memory.page_table()), writes_(memory.write_table()), host_(host), tables_(&opcode_tables()), decoded_(memory)
 {
     memory_.code_watcher = this;
 }

@@ -84,7 +84,8 @@ public:
 
     // --- running (execute.cpp, cpu.cpp)
     RunResult run(uint64_t max_instructions);
-    // Safe from another thread: the run ends after the instruction in progress.
+    // Safe from another thread: the run ends after the instruction in
+    // progress (when asked just as a decoded run starts, after that run).
     void stop()
     {
         stop_requested_.store(true, std::memory_order_relaxed);
@@ -126,23 +127,53 @@ public:
     }
     // Ends the decoded run in progress after the instruction in progress: a
     // taken jump inside a run, changed code, a stop.
-    void leave_run() { leave_run_.store(true, std::memory_order_relaxed); }
+    void leave_run() { run_end_.store(nullptr, std::memory_order_relaxed); }
+    // After an instruction of a run: the next one runs from here, so that
+    // each handler has a jump of its own to the next, which the host
+    // predicts per handler. The chain is at most a run long; where it ends
+    // is kept for the run loop.
+    void go_on(const Instr& i)
+    {
+        const Instr* next = &i + 1;
+        if (next < run_end_.load(std::memory_order_relaxed)) [[likely]]
+            return next->run(*this, *next);
+        run_stopped_ = next;
+    }
     // Instructions retired before the current run call (what RDTSC reads).
     uint64_t run_start_instructions() const { return instructions; }
+
+    // Guest memory as the handlers reach it: the page tables are held here
+    // so that an access is one load fewer; page crossings, faults, watches
+    // and tracking go through Memory.
+    template <typename T> T read(uint32_t address) const
+    {
+        const uint8_t* page = reads_[address >> 12];
+        if (page && (address & 0xFFF) <= page_size - sizeof(T)) [[likely]]
+            return load<T>(page + (address & 0xFFF));
+        return memory_.read<T>(address);
+    }
+    template <typename T> void write(uint32_t address, T value)
+    {
+        uint8_t* page = writes_[address >> 12];
+        if (page && !memory_.tracking && (address & 0xFFF) <= page_size - sizeof(T)) [[likely]]
+            store<T>(page + (address & 0xFFF), value);
+        else
+            memory_.write<T>(address, value);
+    }
 
     template <typename T> T reg(unsigned n) const;
     template <typename T> void set_reg(unsigned n, T value);
     // The r/m operand: a register, or memory at the operand's address.
     template <typename T> T read_rm(const Instr& i) const
     {
-        return i.mod == 3 ? reg<T>(i.rm) : memory_.read<T>(address(i));
+        return i.mod == 3 ? reg<T>(i.rm) : read<T>(address(i));
     }
     template <typename T> void write_rm(const Instr& i, T value)
     {
         if (i.mod == 3)
             set_reg<T>(i.rm, value);
         else
-            memory_.write<T>(address(i), value);
+            write<T>(address(i), value);
     }
     template <typename T> void push(T value);
     template <typename T> T pop() { return static_cast<T>(pop(sizeof(T))); }
@@ -171,17 +202,17 @@ private:
     const Instr* run_at_eip()
     {
         const RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
-        if (e.eip == eip && e.cs_base == seg[CS].base && e.generation == decoded_.generation() && !e.hooked)
-            [[likely]]
+        if (e.where == run_key() && e.generation == decoded_.generation()) [[likely]]
             return e.op;
         return enter_run();
     }
+    uint64_t run_key() const { return uint64_t{seg[CS].base} << 32 | eip; }
     const Instr* enter_run();
     const Instr* decode_at_eip();
+    // Hooked EIPs are never entered: their hooks run first, the long way.
     struct RunEntry {
-        uint32_t eip = 0, cs_base = 0;
+        uint64_t where = 0; // run_key()
         uint64_t generation = ~uint64_t{0};
-        bool hooked = false; // hooks run first: the lookup takes the long way
         const Instr* op = nullptr;
     };
     static constexpr uint32_t run_cache_size = 1024;
@@ -209,6 +240,8 @@ private:
     }
 
     Memory& memory_;
+    uint8_t* const* const reads_;
+    uint8_t* const* const writes_;
     Host& host_;
     const OpcodeTables* tables_;
     DecodedCode decoded_;
@@ -219,9 +252,11 @@ private:
     uint64_t last_watched_ = 0;
     bool halted_ = false;
     // Both may be set from another thread (stop), hence atomic; relaxed
-    // loads and stores of them are plain moves.
+    // loads and stores of them are plain moves. The run in progress goes on
+    // while the next instruction lies below run_end_: leaving sets it to null.
     std::atomic<bool> stop_requested_{false};
-    std::atomic<bool> leave_run_{false};
+    std::atomic<const Instr*> run_end_{nullptr};
+    const Instr* run_stopped_ = nullptr; // where the run in progress ended
 
     std::unordered_map<uint32_t, Hook> hooks_;
     // Hooked EIPs: per 4 KiB page of EIP values 0 (none) or 1 + the index of
@@ -261,19 +296,19 @@ template <> inline void Cpu::set_reg<uint8_t>(unsigned n, uint8_t v)
 inline void Cpu::push32(uint32_t value)
 {
     regs[ESP] -= 4;
-    memory_.write32(seg[SS].base + regs[ESP], value);
+    write<uint32_t>(seg[SS].base + regs[ESP], value);
 }
 
 inline void Cpu::push16(uint16_t value)
 {
     regs[ESP] -= 2;
-    memory_.write16(seg[SS].base + regs[ESP], value);
+    write<uint16_t>(seg[SS].base + regs[ESP], value);
 }
 
 inline uint32_t Cpu::pop(unsigned size)
 {
     const uint32_t a = seg[SS].base + regs[ESP];
-    const uint32_t value = size == 4 ? memory_.read32(a) : memory_.read16(a);
+    const uint32_t value = size == 4 ? read<uint32_t>(a) : read<uint16_t>(a);
     regs[ESP] += size;
     return value;
 }

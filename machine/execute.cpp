@@ -150,6 +150,7 @@ OperandForm operand_form(const Instr& i)
 // watched then.
 void watched(Cpu& c, const Instr& i)
 {
+    c.eip = i.next; // where the instruction in progress is told
     if (i.disp == c.watch_address)
         c.watched_access();
     i.inner(c, i);
@@ -273,7 +274,8 @@ const Instr* Cpu::enter_run()
     const Instr* i = page ? page->at(linear) : nullptr;
     if (!i)
         i = decode_at_eip();
-    run_cache_[eip & (run_cache_size - 1)] = {eip, cs_base, decoded_.generation(), hooked(eip), i};
+    RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
+    e = {run_key(), hooked(eip) ? ~uint64_t{0} : decoded_.generation(), i};
     return i;
 }
 
@@ -305,7 +307,6 @@ RunResult Cpu::run(uint64_t max_instructions)
 {
     halted_ = false;
     stop_requested_.store(false, std::memory_order_relaxed);
-    leave_run_.store(false, std::memory_order_relaxed);
     run_count_ = 0;
     run_first_ = nullptr;
     RunResult result = RunResult::Budget;
@@ -313,18 +314,18 @@ RunResult Cpu::run(uint64_t max_instructions)
         uint64_t left = max_instructions;
         while (left != 0) {
             const Instr* i = run_at_eip();
-            const Instr* const end = i + (i->remaining < left ? i->remaining : left);
             run_first_ = i;
-            do {
-                eip = i->next;
-                i->run(*this, *i);
-                ++i;
-            } while (i != end && !leave_run_.load(std::memory_order_relaxed));
+            // A stop asked for by a hook lets one instruction run, as a stop
+            // asked for by an instruction ends the run after it.
+            const uint64_t length = stop_requested_.load(std::memory_order_relaxed) ? 1 : i->remaining;
+            run_end_.store(i + (length < left ? length : left), std::memory_order_relaxed);
+            i->run(*this, *i);
+            i = run_stopped_;
             const auto done = static_cast<uint64_t>(i - run_first_);
             left -= done;
             run_count_ += done;
-            if (leave_run_.load(std::memory_order_relaxed)) [[unlikely]] {
-                leave_run_.store(false, std::memory_order_relaxed);
+            if (!run_end_.load(std::memory_order_relaxed) || stop_requested_.load(std::memory_order_relaxed))
+                [[unlikely]] {
                 run_first_ = nullptr;
                 if (decoded_.anything_retired())
                     decoded_.release();

@@ -61,6 +61,8 @@ public:
 
     // The raw page table, for instruction fetch and whole-page reads.
     uint8_t* const* page_table() const { return page_table_.get(); }
+    // The table writes take when they need no slow path (null entries do).
+    uint8_t* const* write_table() const { return write_table_.get(); }
     // Points a page at host memory (or at nothing): the VGA window shows a
     // bank of video memory through its 16 entries.
     void set_page(uint32_t page, uint8_t* host_page);
@@ -145,6 +147,25 @@ inline void store32(uint8_t* p, uint32_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+template <typename T> inline T load(const uint8_t* p)
+{
+    if constexpr (sizeof(T) == 1)
+        return *p;
+    else if constexpr (sizeof(T) == 2)
+        return load16(p);
+    else
+        return load32(p);
+}
+template <typename T> inline void store(uint8_t* p, T v)
+{
+    if constexpr (sizeof(T) == 1)
+        *p = v;
+    else if constexpr (sizeof(T) == 2)
+        store16(p, v);
+    else
+        store32(p, v);
 }
 
 inline uint8_t* Memory::pointer(uint32_t address, bool for_write)

@@ -41,8 +41,8 @@ OpcodeTables build()
 {
     OpcodeTables t;
     for (unsigned op = 0; op < 256; ++op) {
-        t.one[op] = OpcodeRow(F_None, "unsupported", unsupported_one_byte, unsupported_one_byte);
-        t.two[op] = OpcodeRow(F_None, "unsupported", unsupported_two_byte, unsupported_two_byte);
+        t.one[op] = OpcodeRow(F_None, "unsupported", ops::threaded<unsupported_one_byte>, ops::threaded<unsupported_one_byte>);
+        t.two[op] = OpcodeRow(F_None, "unsupported", ops::threaded<unsupported_two_byte>, ops::threaded<unsupported_two_byte>);
     }
     t.one[0x0F] = OpcodeRow(F_Prefix, "two-byte escape", nullptr, nullptr);
     for (unsigned prefix : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3})

@@ -60,7 +60,7 @@ template <typename T, typename F> inline void modify_rm(Cpu& c, const Instr& i, 
         c.set_reg<T>(i.rm, f(c.reg<T>(i.rm)));
     } else {
         const uint32_t a = c.address(i);
-        c.memory().write<T>(a, f(c.memory().read<T>(a)));
+        c.write<T>(a, f(c.read<T>(a)));
     }
 }
 
@@ -76,6 +76,7 @@ inline unsigned opcode_reg(const Instr& i)
 // other forms.
 template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialised(Cpu& c, const Instr& i)
 {
+    c.eip = i.next;
     // A copy whose known fields are constants: no store the handler makes
     // can change them, so the compiler keeps them constant throughout.
     Instr known = i;
@@ -101,6 +102,16 @@ template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialise
     if constexpr (Reg >= 0)
         known.reg = Reg;
     H(c, known);
+    c.go_on(i);
+}
+
+// A handler as the table holds it: EIP moves past the instruction, then it
+// runs, then the run goes on (see Cpu::go_on).
+template <Handler H> [[gnu::flatten]] void threaded(Cpu& c, const Instr& i)
+{
+    c.eip = i.next;
+    H(c, i);
+    c.go_on(i);
 }
 
 template <Handler H, int Size, int Reg> void add_forms_for_reg(OpcodeRow& r, unsigned reg)
@@ -133,7 +144,7 @@ template <Handler H, int Size> void add_forms(OpcodeRow& r, uint16_t format)
 template <Handler H32, Handler H16 = H32>
 void row(OpcodeRow* table, unsigned opcode, uint16_t format, const char* mnemonic)
 {
-    OpcodeRow& r = table[opcode] = OpcodeRow(format, mnemonic, H32, H16);
+    OpcodeRow& r = table[opcode] = OpcodeRow(format, mnemonic, threaded<H32>, threaded<H16>);
     if (format & F_ModRm) {
         add_forms<H32, 4>(r, format);
         add_forms<H16, 2>(r, format);

@@ -81,23 +81,23 @@ template <typename T> void xadd(Cpu& c, const Instr& i) // XADD Eb,Gb / Ev,Gv
         c.set_reg<T>(i.rm, sum);
     } else {
         const uint32_t a = c.address(i);
-        const T d = c.memory().read<T>(a);
+        const T d = c.read<T>(a);
         const T sum = alu<Add>(c, d, s);
         c.set_reg<T>(i.reg, d);
-        c.memory().write<T>(a, sum);
+        c.write<T>(a, sum);
     }
 }
 
 template <typename T> void cmpxchg(Cpu& c, const Instr& i) // CMPXCHG Eb,Gb / Ev,Gv
 {
     const uint32_t a = i.mod == 3 ? 0 : c.address(i);
-    const T d = i.mod == 3 ? c.reg<T>(i.rm) : c.memory().read<T>(a);
+    const T d = i.mod == 3 ? c.reg<T>(i.rm) : c.read<T>(a);
     alu<Cmp>(c, c.reg<T>(EAX), d);
     if (c.flags() & flag::ZF) {
         if (i.mod == 3)
             c.set_reg<T>(i.rm, c.reg<T>(i.reg));
         else
-            c.memory().write<T>(a, c.reg<T>(i.reg));
+            c.write<T>(a, c.reg<T>(i.reg));
     } else {
         c.set_reg<T>(EAX, d);
     }

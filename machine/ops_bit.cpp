@@ -32,9 +32,9 @@ template <typename T> void bit_test(Cpu& c, const Instr& i, unsigned kind, uint3
         const int32_t words = static_cast<int32_t>(offset) >> (sizeof(T) == 4 ? 5 : 4);
         a += static_cast<uint32_t>(words) * sizeof(T);
     }
-    const T v = apply(c.memory().read<T>(a));
+    const T v = apply(c.read<T>(a));
     if (kind != Bt)
-        c.memory().write<T>(a, v);
+        c.write<T>(a, v);
 }
 
 template <typename T, BitKind K> void bt_E_G(Cpu& c, const Instr& i) // 0F A3, AB, B3, BB

@@ -104,7 +104,7 @@ template <typename T> void enter(Cpu& c, const Instr& i) // C8 ENTER Iw,Ib
     const uint32_t frame = c.regs[ESP];
     for (unsigned n = 1; n < level; ++n) {
         c.regs[EBP] -= sizeof(T);
-        c.push<T>(c.memory().read<T>(c.seg[SS].base + c.regs[EBP]));
+        c.push<T>(c.read<T>(c.seg[SS].base + c.regs[EBP]));
     }
     if (level >= 1)
         c.push<T>(static_cast<T>(frame));
@@ -182,8 +182,8 @@ template <typename T> void group5(Cpu& c, const Instr& i) // FF
         if (i.mod == 3)
             c.fail(i.reg == 3 ? "far call through register" : "far jump through register");
         const uint32_t a = c.address(i);
-        const uint32_t target = c.memory().read<T>(a);
-        const uint16_t selector = c.memory().read16(a + sizeof(T));
+        const uint32_t target = c.read<T>(a);
+        const uint16_t selector = c.read<uint16_t>(a + sizeof(T));
         far_transfer<T>(c, target, selector, i.reg == 3);
         break;
     }

@@ -27,12 +27,12 @@ template <typename T> void mov_Z_I(Cpu& c, const Instr& i) // B0-B7 MOV Zb,Ib; B
 
 template <typename T> void mov_A_O(Cpu& c, const Instr& i) // A0, A1: AL/eAX <- moffs
 {
-    c.set_reg<T>(EAX, c.memory().read<T>(c.address(i)));
+    c.set_reg<T>(EAX, c.read<T>(c.address(i)));
 }
 
 template <typename T> void mov_O_A(Cpu& c, const Instr& i) // A2, A3: moffs <- AL/eAX
 {
-    c.memory().write<T>(c.address(i), c.reg<T>(EAX));
+    c.write<T>(c.address(i), c.reg<T>(EAX));
 }
 
 template <typename T> void mov_E_S(Cpu& c, const Instr& i) // 8C MOV Ew,Sw
@@ -43,7 +43,7 @@ template <typename T> void mov_E_S(Cpu& c, const Instr& i) // 8C MOV Ew,Sw
     if (i.mod == 3)
         c.set_reg<T>(i.rm, static_cast<T>(selector));
     else
-        c.memory().write16(c.address(i), selector); // memory is always written as 16 bits
+        c.write<uint16_t>(c.address(i), selector); // memory is always written as 16 bits
 }
 
 void mov_S_E(Cpu& c, const Instr& i) // 8E MOV Sw,Ew
@@ -69,8 +69,8 @@ template <typename T> void xchg_E_G(Cpu& c, const Instr& i) // 86, 87
         c.set_reg<T>(i.reg, old);
     } else {
         const uint32_t a = c.address(i);
-        const T old = c.memory().read<T>(a);
-        c.memory().write<T>(a, r);
+        const T old = c.read<T>(a);
+        c.write<T>(a, r);
         c.set_reg<T>(i.reg, old);
     }
 }
@@ -158,8 +158,8 @@ template <typename T, unsigned S> void load_far(Cpu& c, const Instr& i)
     if (i.mod == 3)
         c.fail("far pointer load from a register");
     const uint32_t a = c.address(i);
-    const T offset = c.memory().read<T>(a);
-    const uint16_t selector = c.memory().read16(a + sizeof(T));
+    const T offset = c.read<T>(a);
+    const uint16_t selector = c.read<uint16_t>(a + sizeof(T));
     c.load_segment(S, selector);
     c.set_reg<T>(i.reg, offset);
 }
@@ -186,7 +186,7 @@ void xlat(Cpu& c, const Instr& i) // D7
     uint32_t offset = c.regs[EBX] + c.reg<uint8_t>(EAX);
     if (i.address_size == 2)
         offset &= 0xFFFF;
-    c.set_reg<uint8_t>(EAX, c.memory().read8(c.seg[i.segment].base + offset));
+    c.set_reg<uint8_t>(EAX, c.read<uint8_t>(c.seg[i.segment].base + offset));
 }
 
 void salc(Cpu& c, const Instr&) // D6

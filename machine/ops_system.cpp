@@ -80,7 +80,7 @@ template <typename T> void store_system_word(Cpu& c, const Instr& i, uint16_t va
     if (i.mod == 3)
         c.set_reg<T>(i.rm, static_cast<T>(value));
     else
-        c.memory().write16(c.address(i), value);
+        c.write<uint16_t>(c.address(i), value);
 }
 
 struct Descriptor {
@@ -94,8 +94,8 @@ Descriptor descriptor(Cpu& c, uint16_t selector)
     if ((selector & 0xFFF8) == 0 || c.descriptor_limit < (selector | 7u))
         return d;
     const uint32_t a = c.descriptor_table + (selector & ~7u);
-    d.low = c.memory().read32(a);
-    d.high = c.memory().read32(a + 4);
+    d.low = c.read<uint32_t>(a);
+    d.high = c.read<uint32_t>(a + 4);
     d.usable = (d.high & 0x8000) != 0; // present
     return d;
 }

@@ -117,16 +117,16 @@ template <typename T> void store_integer(Cpu& c, uint32_t address, double v, uns
     using U = std::make_unsigned_t<T>;
     const U bits = static_cast<U>(to_integer<T>(v, rounding));
     if constexpr (sizeof(T) == 2)
-        c.memory().write16(address, bits);
+        c.write<uint16_t>(address, bits);
     else if constexpr (sizeof(T) == 4)
-        c.memory().write32(address, bits);
+        c.write<uint32_t>(address, bits);
     else
         c.memory().write64(address, bits);
 }
 
 float read_float(Cpu& c, uint32_t address)
 {
-    const uint32_t bits = c.memory().read32(address);
+    const uint32_t bits = c.read<uint32_t>(address);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
@@ -145,7 +145,7 @@ void write_float(Cpu& c, uint32_t address, double v)
     const float f = static_cast<float>(v);
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
-    c.memory().write32(address, bits);
+    c.write<uint32_t>(address, bits);
 }
 
 void write_double(Cpu& c, uint32_t address, double v)
@@ -172,19 +172,19 @@ void write_extended(Cpu& c, uint32_t address, double v)
 void store_environment(Cpu& c, uint32_t a)
 {
     const Fpu& f = c.fpu;
-    c.memory().write32(a, 0xFFFF0000u | f.control);
-    c.memory().write32(a + 4, 0xFFFF0000u | f.status_word());
-    c.memory().write32(a + 8, 0xFFFF0000u | f.tag_word());
+    c.write<uint32_t>(a, 0xFFFF0000u | f.control);
+    c.write<uint32_t>(a + 4, 0xFFFF0000u | f.status_word());
+    c.write<uint32_t>(a + 8, 0xFFFF0000u | f.tag_word());
     for (uint32_t o = 12; o < 28; o += 4)
-        c.memory().write32(a + o, 0);
+        c.write<uint32_t>(a + o, 0);
 }
 
 void load_environment(Cpu& c, uint32_t a)
 {
     Fpu& f = c.fpu;
-    f.control = c.memory().read16(a);
-    const uint16_t status = c.memory().read16(a + 4);
-    const uint16_t tag_word = c.memory().read16(a + 8);
+    f.control = c.read<uint16_t>(a);
+    const uint16_t status = c.read<uint16_t>(a + 4);
+    const uint16_t tag_word = c.read<uint16_t>(a + 8);
     f.status = status & 0xC7FF;
     f.top = (status >> 11) & 7;
     f.tags = 0;
@@ -249,9 +249,9 @@ void esc_d9(Cpu& c, const Instr& i)
         case 2: write_float(c, a, f.st(0)); return;                // FST m32real
         case 3: write_float(c, a, f.st(0)); f.pop(); return;       // FSTP m32real
         case 4: load_environment(c, a); return;                    // FLDENV
-        case 5: f.control = c.memory().read16(a); return;          // FLDCW
+        case 5: f.control = c.read<uint16_t>(a); return;          // FLDCW
         case 6: store_environment(c, a); return;                   // FNSTENV
-        case 7: c.memory().write16(a, f.control); return;          // FNSTCW
+        case 7: c.write<uint16_t>(a, f.control); return;          // FNSTCW
         default: fpu_unsupported(c, i);
         }
     }
@@ -369,7 +369,7 @@ void esc_da(Cpu& c, const Instr& i) // m32int arithmetic; FUCOMPP
 {
     Fpu& f = c.fpu;
     if (i.mod != 3)
-        return arithmetic_memory(c, i, static_cast<int32_t>(c.memory().read32(c.address(i))));
+        return arithmetic_memory(c, i, static_cast<int32_t>(c.read<uint32_t>(c.address(i))));
     if (i.reg == 5 && i.rm == 1) {
         compare(f, f.st(0), f.st(1));
         f.pop();
@@ -385,7 +385,7 @@ void esc_db(Cpu& c, const Instr& i)
     if (i.mod != 3) {
         const uint32_t a = c.address(i);
         switch (i.reg) {
-        case 0: f.push(static_cast<int32_t>(c.memory().read32(a))); return;          // FILD m32int
+        case 0: f.push(static_cast<int32_t>(c.read<uint32_t>(a))); return;          // FILD m32int
         case 1: store_integer<int32_t>(c, a, f.st(0), 3); f.pop(); return;           // FISTTP m32int
         case 2: store_integer<int32_t>(c, a, f.st(0), f.rounding()); return;         // FIST m32int
         case 3: store_integer<int32_t>(c, a, f.st(0), f.rounding()); f.pop(); return; // FISTP m32int
@@ -449,7 +449,7 @@ void esc_dd(Cpu& c, const Instr& i)
                 write_extended(c, a + 28 + 10 * r, f.st(r));
             f.init();
             return;
-        case 7: c.memory().write16(a, f.status_word()); return; // FNSTSW m16
+        case 7: c.write<uint16_t>(a, f.status_word()); return; // FNSTSW m16
         default: fpu_unsupported(c, i);
         }
     }
@@ -484,7 +484,7 @@ void esc_de(Cpu& c, const Instr& i) // m16int arithmetic; the popping register f
 {
     Fpu& f = c.fpu;
     if (i.mod != 3)
-        return arithmetic_memory(c, i, static_cast<int16_t>(c.memory().read16(c.address(i))));
+        return arithmetic_memory(c, i, static_cast<int16_t>(c.read<uint16_t>(c.address(i))));
     if (i.reg == 2)
         fpu_unsupported(c, i);
     if (i.reg == 3) {
@@ -505,7 +505,7 @@ void esc_df(Cpu& c, const Instr& i)
     if (i.mod != 3) {
         const uint32_t a = c.address(i);
         switch (i.reg) {
-        case 0: f.push(static_cast<int16_t>(c.memory().read16(a))); return;          // FILD m16int
+        case 0: f.push(static_cast<int16_t>(c.read<uint16_t>(a))); return;          // FILD m16int
         case 1: store_integer<int16_t>(c, a, f.st(0), 3); f.pop(); return;           // FISTTP m16int
         case 2: store_integer<int16_t>(c, a, f.st(0), f.rounding()); return;         // FIST m16int
         case 3: store_integer<int16_t>(c, a, f.st(0), f.rounding()); f.pop(); return; // FISTP m16int
