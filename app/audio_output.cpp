@@ -1,5 +1,7 @@
 #include "app/audio_output.h"
 
+#include <algorithm>
+
 #include "app/log.h"
 #include "app/pacing.h"
 
@@ -68,6 +70,22 @@ void AudioOutput::hand_over(dos::DosMachine& machine, int& dropped)
     else
         ++dropped; // a second is already queued: no growing delay
     last_audio_game_time_ = machine.game_time();
+}
+
+void AudioOutput::pause(bool paused)
+{
+    if (!stream_)
+        return;
+    if (paused)
+        SDL_PauseAudioStreamDevice(stream_);
+    else
+        SDL_ResumeAudioStreamDevice(stream_);
+}
+
+void AudioOutput::set_volume(int percent)
+{
+    if (stream_)
+        SDL_SetAudioStreamGain(stream_, static_cast<float>(std::clamp(percent, 0, 100)) / 100.0f);
 }
 
 } // namespace qln

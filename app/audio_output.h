@@ -23,6 +23,10 @@ public:
     // Takes the card's samples and puts them into the stream (or drops them
     // when a second is already queued, counting the turn).
     void hand_over(dos::DosMachine& machine, int& dropped);
+    // While the menu is open the device stops, and the queued sound waits.
+    void pause(bool paused);
+    // 0 to 100 per cent.
+    void set_volume(int percent);
 
 private:
     double queued_ms() const;

@@ -49,7 +49,7 @@ fs::path base_dir()
 int main(int, char**)
 {
     const bool shift_at_start = shift_held();
-    if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO)) {
+    if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         SDL_Log("SDL_Init failed: %s", SDL_GetError());
         return 1;
     }
@@ -63,12 +63,17 @@ int main(int, char**)
     if (!window)
         window = SDL_CreateWindow(window_title, 1280, 960, SDL_WINDOW_RESIZABLE);
 
+    const fs::path base = base_dir();
+    const fs::path settings_file = base / "quillon.ini";
+    Settings settings = read_settings(settings_file);
+    const bool first_start = settings.game.empty();
+
     // OpenGL when it can be set up (and is not switched off), else SDL's renderer.
     GlPresenter gl;
     SdlPresenter sdl;
     Presenter* presenter = nullptr;
-    std::string gl_failure;
-    if (window && !std::getenv("QLN_NO_GL")) {
+    std::string gl_failure = settings.opengl ? "" : "renderer=sdl in quillon.ini";
+    if (window && settings.opengl && !std::getenv("QLN_NO_GL")) {
         if (gl.setup(window)) {
             SDL_GL_SetSwapInterval(1);
             presenter = &gl;
@@ -92,15 +97,14 @@ int main(int, char**)
     if (!presenter)
         presenter = &sdl;
 
-    const fs::path base = base_dir();
     std::error_code ec;
     fs::rename(base / "quillon.log", base / "quillon-previous.log", ec);
     open_log(base / "quillon.log");
     log_line("Quillon 0.1.2-alpha");
 
-    const fs::path settings_file = base / "quillon.ini";
-    Settings settings = read_settings(settings_file);
     presenter->set_scaling(settings.scaling);
+    if (settings.fullscreen)
+        SDL_SetWindowFullscreen(window, true);
     std::shared_ptr<dos::GameFiles> files = find_game(window, settings, shift_at_start, settings_file);
     if (!files) {
         close_window();
@@ -183,8 +187,15 @@ int main(int, char**)
     watchdog.start();
     AudioOutput audio;
     audio.open();
+    audio.set_volume(settings.volume);
 
-    MainLoop(window, *presenter, *machine, *shadow, *scene, settings, audio, guard, base / "save").run();
+    {
+        MainLoop loop(window, *presenter, *machine, *shadow, *scene, settings, audio, guard, base / "save",
+                      settings_file);
+        if (first_start)
+            loop.show_menu_hint();
+        loop.run();
+    }
 
     watchdog.stop();
     const std::string report = shadow->report();

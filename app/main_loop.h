@@ -4,7 +4,9 @@
 #pragma once
 
 #include "app/audio_output.h"
+#include "app/menu.h"
 #include "app/settings.h"
+#include "app/stick_pointer.h"
 #include "app/watchdog.h"
 #include "dos/dos_machine.h"
 #include "dos/native/shadow.h"
@@ -12,9 +14,11 @@
 #include "present/presenter.h"
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 
 struct SDL_Window;
+struct SDL_Joystick;
 union SDL_Event;
 
 namespace qln {
@@ -26,11 +30,15 @@ class MainLoop {
 public:
     MainLoop(SDL_Window* window, Presenter& presenter, dos::DosMachine& machine, dos::Shadow& shadow,
              dos::Scene3D& scene, Settings& settings, AudioOutput& audio, MachineGuard& guard,
-             std::filesystem::path save_dir)
+             std::filesystem::path save_dir, std::filesystem::path settings_file)
         : window_(window), presenter_(presenter), machine_(machine), shadow_(shadow), scene_(scene),
-          settings_(settings), audio_(audio), guard_(guard), save_dir_(std::move(save_dir))
+          settings_(settings), audio_(audio), guard_(guard), save_dir_(std::move(save_dir)),
+          settings_file_(std::move(settings_file)), menu_(presenter), fullscreen_(settings.fullscreen)
     {
     }
+    ~MainLoop();
+    // At the first start: a message says which key opens the menu.
+    void show_menu_hint() { menu_hint_ = true; }
     void run();
 
 private:
@@ -41,8 +49,20 @@ private:
     void save_screenshot();
     // The machine's picture, taken only when its version moved; true when it differs from the one shown.
     bool take_picture(int& width, int& height);
-    // Puts a state file of the save folder into the running machine; a box says why not.
-    void restore(const char* file_name);
+    // Puts a state file of the save folder into the running machine; a box
+    // (or, from the menu, a message) says why not. True when it did.
+    bool restore(const std::string& file_name, bool from_menu = false);
+    // The menu: opening pauses the machine and its sound, closing goes on.
+    void open_menu();
+    void close_menu();
+    void menu_action(const MenuAction& action);
+    void apply_setting_now(const std::string& key);
+    // The gamepad outside the menu: the pointer, two buttons and keys.
+    void gamepad(const SDL_Event& event);
+    void move_stick_pointer(uint64_t elapsed_ms);
+    void send_key(int sdl_scancode, bool down);
+    void send_mouse();
+    void run_test_pad(uint64_t now);
 
     SDL_Window* window_;
     Presenter& presenter_;
@@ -53,11 +73,23 @@ private:
     AudioOutput& audio_;
     MachineGuard& guard_;
     std::filesystem::path save_dir_;
+    std::filesystem::path settings_file_;
     std::string error_to_show_; // shown once the machine lock is released
+    Menu menu_;
+    bool fullscreen_;
+    bool menu_hint_ = false;
+    bool menu_shown_ = false; // the overlay was drawn last turn
+    std::bitset<512> game_keys_; // PC scan codes (0x100: E0) the game holds down
+    int pointer_x_ = 320, pointer_y_ = 240; // in the game's 640 x 480 space
+    int16_t stick_x_ = 0, stick_y_ = 0;
+    StickPointer stick_;
+    // Test builds only (QLN_TEST_PAD): a virtual gamepad driven by a timed script.
+    SDL_Joystick* test_pad_ = nullptr;
+    std::string test_pad_script_;
+    uint64_t test_pad_start_ = 0;
 
     bool running_ = true;
     bool stop_reported_ = false;
-    bool fullscreen_ = false;
     unsigned buttons_ = 0;
     uint64_t last_ticks_ = 0;
     double target_ = 0;

@@ -18,6 +18,10 @@ struct Settings {
     bool skip_title = true;
     int32_t hires3d = -1;      // -1 automatic, 0 off, 2..6 fixed scale
     Scaling scaling = Scaling::sharp;
+    bool opengl = true;        // renderer=opengl|sdl, read at start
+    bool fullscreen = false;
+    int32_t volume = 100;      // per cent
+    int32_t pad_speed = 5;     // the gamepad pointer's speed, 1 to 10
     std::map<std::string, dos::ShadowMode> native_modes; // "*" stands for every function
     std::filesystem::path game;
     std::filesystem::path program;
@@ -31,5 +35,14 @@ Settings read_settings(const std::filesystem::path& file);
 void apply_setting(Settings& settings, const std::string& line);
 // Writes "game=" + game first, then every other line that does not set the game.
 void rewrite_settings(const std::filesystem::path& file, const Settings& settings);
+
+// Why KEY=VALUE is no setting the menu may write; empty when it is one.
+std::string setting_problem(const std::string& key, const std::string& value);
+// Sets KEY=VALUE in the settings and in the file: the last line for the key
+// is replaced (or the line added at the end); every other line, comment and
+// line ending stays as it was. The file is replaced whole or not at all.
+// Returns an error text, empty on success; a bad value changes nothing.
+std::string write_setting(const std::filesystem::path& file, Settings& settings, const std::string& key,
+                          const std::string& value);
 
 } // namespace qln

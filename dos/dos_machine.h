@@ -88,6 +88,9 @@ public:
     // The state file was written for this game program (false for any file
     // that cannot be read).
     bool state_is_ours(const std::filesystem::path& path) const;
+    // Why restore_state would refuse the file for its program or its form,
+    // empty when it would not; game_time, when given, gets the file's.
+    std::string state_problem(const std::filesystem::path& path, double* game_time = nullptr) const;
     std::string status_line() const;
     std::string sound_report() const;
     int resource_files_open() const;

@@ -43,6 +43,22 @@ bool DosMachine::state_is_ours(const fs::path& path) const
     }
 }
 
+std::string DosMachine::state_problem(const fs::path& path, double* game_time) const
+{
+    try {
+        const MachineState s = read_state(path);
+        if (game_time)
+            *game_time = s.game_time;
+        if (!s.has_program)
+            return "the state file does not say which game program it belongs to (written by an older Quillon)";
+        if (s.program_fingerprint != program_fingerprint_ || s.program_size != program_size_)
+            return "the state file belongs to another game program";
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 void DosMachine::restore_state(const fs::path& path)
 {
     const MachineState s = read_state(path);

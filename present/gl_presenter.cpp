@@ -1,6 +1,7 @@
 #include "present/gl_presenter.h"
 
 #include "present/gl_shaders.h"
+#include "present/overlay.h"
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
@@ -41,7 +42,7 @@ namespace qln {
     X(glGenRenderbuffers, PFNGLGENRENDERBUFFERSPROC) X(glDeleteRenderbuffers, PFNGLDELETERENDERBUFFERSPROC)       \
     X(glBindRenderbuffer, PFNGLBINDRENDERBUFFERPROC) X(glRenderbufferStorage, PFNGLRENDERBUFFERSTORAGEPROC)       \
     X(glFramebufferRenderbuffer, PFNGLFRAMEBUFFERRENDERBUFFERPROC)                                                \
-    X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC)
+    X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC) X(glDrawElements, decltype(&::glDrawElements))
 
 struct GlFunctions {
 #define QLN_GL_MEMBER(name, type) type name = nullptr;
@@ -49,7 +50,7 @@ struct GlFunctions {
 #undef QLN_GL_MEMBER
 };
 #define QLN_GL_COUNT(name, type) +1
-static_assert(0 QLN_GL_FUNCTIONS(QLN_GL_COUNT) == 54);
+static_assert(0 QLN_GL_FUNCTIONS(QLN_GL_COUNT) == 55);
 #undef QLN_GL_COUNT
 
 namespace {
@@ -75,6 +76,7 @@ GlPresenter::~GlPresenter() { destroy(); }
 
 void GlPresenter::destroy()
 {
+    images_.clear(); // the context's objects go with it
     if (context_)
         SDL_GL_DestroyContext(context_);
     context_ = nullptr;
@@ -163,7 +165,8 @@ bool GlPresenter::setup(SDL_Window* window)
     }
     SDL_GL_MakeCurrent(window, context_);
     if (!load_functions() || !build_program(gl_shaders::screen_vertex, gl_shaders::screen_fragment, screen_program_) ||
-        !build_program(gl_shaders::item_vertex, gl_shaders::item_fragment, item_program_))
+        !build_program(gl_shaders::item_vertex, gl_shaders::item_fragment, item_program_) ||
+        !build_program(gl_shaders::menu_vertex, gl_shaders::menu_fragment, menu_program_))
         return false;
     GlFunctions& gl = *gl_;
     gl.glUseProgram(item_program_);
@@ -175,6 +178,9 @@ bool GlPresenter::setup(SDL_Window* window)
     gl.glUniform1i(gl.glGetUniformLocation(screen_program_, "screen"), 0);
     texels_uniform_ = gl.glGetUniformLocation(screen_program_, "texels");
     prescale_uniform_ = gl.glGetUniformLocation(screen_program_, "prescale");
+    gl.glUseProgram(menu_program_);
+    gl.glUniform1i(gl.glGetUniformLocation(menu_program_, "image"), 0);
+    menu_display_uniform_ = gl.glGetUniformLocation(menu_program_, "display");
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     atlas_ = make_texture(GL_R8UI, AtlasPacker::size, AtlasPacker::size, GL_RED_INTEGER, GL_UNSIGNED_BYTE);
@@ -208,6 +214,21 @@ bool GlPresenter::setup(SDL_Window* window)
     }
     gl.glVertexAttribIPointer(6, 2, GL_INT, sizeof(GlVertex), reinterpret_cast<const void*>(offsetof(GlVertex, kind)));
     gl.glEnableVertexAttribArray(6);
+
+    gl.glGenVertexArrays(1, &menu_vao_);
+    gl.glBindVertexArray(menu_vao_);
+    gl.glGenBuffers(1, &menu_vbo_);
+    gl.glGenBuffers(1, &menu_ebo_);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, menu_vbo_);
+    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, menu_ebo_);
+    gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                             reinterpret_cast<const void*>(offsetof(ImDrawVert, pos)));
+    gl.glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                             reinterpret_cast<const void*>(offsetof(ImDrawVert, uv)));
+    gl.glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
+                             reinterpret_cast<const void*>(offsetof(ImDrawVert, col)));
+    for (GLuint i = 0; i < 3; ++i)
+        gl.glEnableVertexAttribArray(i);
     gl.glBindVertexArray(0);
 
     if (gl.glGetError() != GL_NO_ERROR) {
@@ -227,7 +248,80 @@ void GlPresenter::present(const std::vector<uint32_t>& pixels, int width, int he
         screenshot.wanted = false;
         screenshot.taken = true;
     }
+    if (overlay)
+        draw_menu(*overlay);
     SDL_GL_SwapWindow(window_);
+}
+
+void GlPresenter::set_overlay_image(int image, const uint32_t* argb, int width, int height)
+{
+    if (!context_)
+        return;
+    GlFunctions& gl = *gl_;
+    Image& made = images_[image];
+    if (!made.texture || made.width != width || made.height != height) {
+        if (made.texture)
+            gl.glDeleteTextures(1, &made.texture);
+        made = {make_texture(GL_RGBA8, width, height, GL_BGRA, GL_UNSIGNED_BYTE), width, height};
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, made.texture);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+}
+
+// Over the whole window, in its pixels, blended by alpha, each command clipped to its rectangle.
+void GlPresenter::draw_menu(const ImDrawData& data)
+{
+    GlFunctions& gl = *gl_;
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glViewport(0, 0, pw, ph);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.glEnable(GL_SCISSOR_TEST);
+    gl.glUseProgram(menu_program_);
+    gl.glUniform2f(menu_display_uniform_, static_cast<float>(pw), static_cast<float>(ph));
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindVertexArray(menu_vao_);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, menu_vbo_);
+    for (const ImDrawList* list : data.CmdLists) {
+        gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->VtxBuffer.Size) * sizeof(ImDrawVert),
+                        list->VtxBuffer.Data, GL_STREAM_DRAW);
+        gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->IdxBuffer.Size) * sizeof(ImDrawIdx),
+                        list->IdxBuffer.Data, GL_STREAM_DRAW);
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback || cmd.ElemCount == 0)
+                continue;
+            const auto found = images_.find(overlay_image(cmd.GetTexID()));
+            if (found == images_.end())
+                continue;
+            const int x = static_cast<int>(cmd.ClipRect.x), y = static_cast<int>(cmd.ClipRect.y);
+            const int w = static_cast<int>(cmd.ClipRect.z) - x, h = static_cast<int>(cmd.ClipRect.w) - y;
+            if (w <= 0 || h <= 0)
+                continue;
+            gl.glScissor(x, ph - (y + h), w, h); // OpenGL counts rows from the bottom
+            gl.glBindTexture(GL_TEXTURE_2D, found->second.texture);
+            // The vertex offset by hand: OpenGL 3.3 has no base-vertex draw in the functions loaded.
+            gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                                     reinterpret_cast<const void*>(cmd.VtxOffset * sizeof(ImDrawVert) +
+                                                                   offsetof(ImDrawVert, pos)));
+            gl.glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                                     reinterpret_cast<const void*>(cmd.VtxOffset * sizeof(ImDrawVert) +
+                                                                   offsetof(ImDrawVert, uv)));
+            gl.glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
+                                     reinterpret_cast<const void*>(cmd.VtxOffset * sizeof(ImDrawVert) +
+                                                                   offsetof(ImDrawVert, col)));
+            gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+                              sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                              reinterpret_cast<const void*>(cmd.IdxOffset * sizeof(ImDrawIdx)));
+        }
+    }
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_BLEND);
+    gl.glBindVertexArray(0);
 }
 
 void GlPresenter::read_back(std::vector<uint32_t>& argb, int& width, int& height)

@@ -8,6 +8,7 @@
 #include "present/presenter.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ public:
                  const uint32_t* palette, int hires3d, const dos::Scene3D& scene) override;
     void map_mouse(float x, float y, float& game_x, float& game_y) override;
     void set_scaling(Scaling scaling) override { scaling_ = scaling; }
+    void set_overlay_image(int image, const uint32_t* argb, int width, int height) override;
     // present() is draw() then the swap; between the two, read_back() gives
     // the drawn picture as ARGB rows from the top, at the window's pixel size.
     void draw(const std::vector<uint32_t>& pixels, int width, int height, const std::vector<uint8_t>& indices,
@@ -50,6 +52,7 @@ private:
     bool build_program(const char* vertex, const char* fragment, uint32_t& program);
     uint32_t make_texture(int internal_format, int width, int height, uint32_t format, uint32_t type);
     void draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t* palette);
+    void draw_menu(const ImDrawData& data);
 
     SDL_Window* window_ = nullptr;
     SDL_GLContextState* context_ = nullptr;
@@ -64,6 +67,13 @@ private:
     AtlasPacker atlas_places_;
     std::vector<GlVertex> vertices_;
     dos::Scene3D::DrawList draw_list_;
+    uint32_t menu_program_ = 0, menu_vao_ = 0, menu_vbo_ = 0, menu_ebo_ = 0;
+    int menu_display_uniform_ = -1;
+    struct Image {
+        uint32_t texture = 0;
+        int width = 0, height = 0;
+    };
+    std::map<int, Image> images_;
 };
 
 } // namespace qln

@@ -100,4 +100,32 @@ void main()
 }
 )";
 
+// The menu over the picture: Dear ImGui's triangles in window pixels, each
+// vertex colour times its image.
+constexpr const char* menu_vertex = R"(#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 colour;
+uniform vec2 display;
+out vec2 image_uv;
+out vec4 tint;
+void main()
+{
+    image_uv = uv;
+    tint = colour;
+    gl_Position = vec4(position.x / display.x * 2.0 - 1.0, 1.0 - position.y / display.y * 2.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* menu_fragment = R"(#version 330 core
+in vec2 image_uv;
+in vec4 tint;
+uniform sampler2D image;
+out vec4 colour;
+void main()
+{
+    colour = tint * texture(image, image_uv);
+}
+)";
+
 } // namespace qln::gl_shaders

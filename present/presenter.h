@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+struct ImDrawData;
+
 namespace qln {
 
 class Presenter {
@@ -30,6 +32,12 @@ public:
         int width = 0, height = 0;
     };
     Screenshot screenshot;
+
+    // Drawn over the picture at each present while set, after any
+    // screenshot is taken: the menu and its messages (see overlay.h).
+    const ImDrawData* overlay = nullptr;
+    // Puts (or replaces) one of the overlay's images: ARGB rows from the top.
+    virtual void set_overlay_image(int image, const uint32_t* argb, int width, int height) = 0;
 };
 
 // The 3D scene is fresh and the frame is the 640 x 480 8-bit picture it belongs to.

@@ -1,5 +1,7 @@
 #include "present/sdl_presenter.h"
 
+#include "present/overlay.h"
+
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -53,7 +55,68 @@ void SdlPresenter::present(const std::vector<uint32_t>& pixels, int width, int h
         draw_overlay(indices, palette, hires3d, scene);
     if (screenshot.wanted)
         take_screenshot();
+    if (overlay)
+        draw_menu(*overlay);
     SDL_RenderPresent(renderer_);
+}
+
+void SdlPresenter::set_overlay_image(int image, const uint32_t* argb, int width, int height)
+{
+    if (!renderer_)
+        return;
+    SDL_Texture*& texture = images_[image];
+    if (texture && (texture->w != width || texture->h != height)) {
+        SDL_DestroyTexture(texture);
+        texture = nullptr;
+    }
+    if (!texture) {
+        texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, width, height);
+        if (!texture)
+            return;
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_LINEAR);
+    }
+    SDL_UpdateTexture(texture, nullptr, argb, width * 4);
+}
+
+// In output pixels: the logical presentation is off while the overlay is drawn.
+void SdlPresenter::draw_menu(const ImDrawData& data)
+{
+    SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_LETTERBOX;
+    int w = 0, h = 0;
+    SDL_GetRenderLogicalPresentation(renderer_, &w, &h, &mode);
+    SDL_SetRenderLogicalPresentation(renderer_, w, h, SDL_LOGICAL_PRESENTATION_DISABLED);
+    for (const ImDrawList* list : data.CmdLists) {
+        const ImDrawVert* vertices = list->VtxBuffer.Data;
+        menu_colours_.resize(static_cast<size_t>(list->VtxBuffer.Size) * 4);
+        for (int v = 0; v < list->VtxBuffer.Size; ++v) {
+            const ImU32 c = vertices[v].col;
+            for (int k = 0; k < 4; ++k)
+                menu_colours_[static_cast<size_t>(v) * 4 + static_cast<size_t>(k)] =
+                    static_cast<float>((c >> (8 * k)) & 0xFF) / 255.0f;
+        }
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback || cmd.ElemCount == 0)
+                continue;
+            const SDL_Rect clip = {static_cast<int>(cmd.ClipRect.x), static_cast<int>(cmd.ClipRect.y),
+                                   static_cast<int>(cmd.ClipRect.z - cmd.ClipRect.x),
+                                   static_cast<int>(cmd.ClipRect.w - cmd.ClipRect.y)};
+            if (clip.w <= 0 || clip.h <= 0)
+                continue;
+            SDL_SetRenderClipRect(renderer_, &clip);
+            const auto found = images_.find(overlay_image(cmd.GetTexID()));
+            const ImDrawVert* first = vertices + cmd.VtxOffset;
+            SDL_RenderGeometryRaw(renderer_, found == images_.end() ? nullptr : found->second, &first->pos.x,
+                                  sizeof(ImDrawVert),
+                                  reinterpret_cast<const SDL_FColor*>(&menu_colours_[cmd.VtxOffset * 4]),
+                                  sizeof(SDL_FColor), &first->uv.x, sizeof(ImDrawVert),
+                                  list->VtxBuffer.Size - static_cast<int>(cmd.VtxOffset),
+                                  list->IdxBuffer.Data + cmd.IdxOffset, static_cast<int>(cmd.ElemCount),
+                                  sizeof(ImDrawIdx));
+        }
+    }
+    SDL_SetRenderClipRect(renderer_, nullptr);
+    SDL_SetRenderLogicalPresentation(renderer_, w, h, mode);
 }
 
 // The whole output, borders included: read without the logical presentation.
@@ -159,6 +222,9 @@ void SdlPresenter::map_mouse(float x, float y, float& game_x, float& game_y)
 
 void SdlPresenter::destroy()
 {
+    for (auto& [image, texture] : images_)
+        SDL_DestroyTexture(texture);
+    images_.clear();
     if (overlay_texture_)
         SDL_DestroyTexture(overlay_texture_);
     if (sharp_texture_)

@@ -7,6 +7,7 @@
 #include "present/presenter.h"
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 struct SDL_Renderer;
@@ -29,10 +30,12 @@ public:
                  const uint32_t* palette, int hires3d, const dos::Scene3D& scene) override;
     void map_mouse(float x, float y, float& game_x, float& game_y) override;
     void set_scaling(Scaling scaling) override;
+    void set_overlay_image(int image, const uint32_t* argb, int width, int height) override;
     void destroy();
 
 private:
     void draw_sharp(int width, int height);
+    void draw_menu(const ImDrawData& data);
     void take_screenshot();
     void draw_overlay(const std::vector<uint8_t>& indices, const uint32_t* palette, int hires3d,
                       const dos::Scene3D& scene);
@@ -46,6 +49,8 @@ private:
     Scaling scaling_ = Scaling::nearest; // set_scaling gives the setting
     SDL_Texture* sharp_texture_ = nullptr; // the frame enlarged by whole pixels
     int sharp_width_ = 0, sharp_height_ = 0;
+    std::map<int, SDL_Texture*> images_;
+    std::vector<float> menu_colours_; // the overlay's vertex colours as SDL takes them
 };
 
 } // namespace qln

@@ -4,7 +4,8 @@
  * It plays a 440 Hz tone on the Sound Blaster; Space plays 880 Hz for a
  * fifth of a second. Escape ends it with exit code 0; Q ends it with exit
  * code 3. Every key it receives is also written to KEYS.TXT in the save
- * folder. */
+ * folder, and the pointer's place at each change of the mouse buttons to
+ * MOUSE.TXT ("X Y BUTTONS"). */
 #include "font.h"
 
 #include <math.h>
@@ -129,6 +130,8 @@ int main(void)
         fclose(data);
     }
     FILE* log = fopen("KEYS.TXT", "wb");
+    FILE* clicks = fopen("MOUSE.TXT", "wb");
+    uint32_t last_buttons = 0;
 
     uint32_t ax = 0x4F02, bx = 0x101;
     __asm__ volatile("int $0x10" : "+a"(ax), "+b"(bx) : : "ecx", "edx", "memory");
@@ -200,10 +203,17 @@ int main(void)
         text(20, 450, "SPACE: A HIGHER NOTE. ESC ENDS THE DEMO", 255, 2);
         uint32_t mx, my, mb;
         __asm__ volatile("int $0x33" : "=c"(mx), "=d"(my), "=b"(mb) : "a"(3) : "memory");
+        if ((mb & 3) != last_buttons && clicks) {
+            fprintf(clicks, "%u %u %u\n", (unsigned)mx, (unsigned)my, (unsigned)(mb & 3));
+            fflush(clicks);
+            last_buttons = mb & 3;
+        }
         pointer((int)(mx < WIDTH ? mx : WIDTH - 1), (int)(my < HEIGHT ? my : HEIGHT - 1));
         memcpy(video, picture, sizeof picture);
     }
     if (log)
         fclose(log);
+    if (clicks)
+        fclose(clicks);
     return exit_code;
 }

@@ -120,6 +120,22 @@ press_in_box() { # message box id, key: the box takes keys once it has settled
   xdotool key "$2"
 }
 keys_log() { tr '\n' ' ' < "$work/run/save/KEYS.TXT"; }
+menu_keys() { # window, keys: one at a time, as a player presses them
+  local window=$1
+  shift
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  for key in "$@"; do
+    xdotool key "$key"
+    sleep 0.4
+  done
+}
+log_value() { # sed pattern with one group -> the group from the log's last matching line
+  sed -n "s/$1/\\1/p" "$work/run/quillon.log" | tail -n 1
+}
+same_picture() { # two screenshots, identical
+  compare -metric AE "$1" "$2" null: 2>"$work/ae.txt" || true
+  [ "$(cut -d' ' -f1 < "$work/ae.txt")" = 0 ]
+}
 escape_until_exit() { # window: a key the game gets before it hooks the keyboard is lost, so Escape again until it ends
   for _ in 1 2 3 4 5; do
     xdotool windowfocus --sync "$1" 2>/dev/null || true
@@ -447,9 +463,15 @@ continue)
   [ -f "$work/run/save/last-previous.state" ] || fail "no last-previous.state"
   ;;
 gl_fallback)
-  # OpenGL switched off, and OpenGL whose setup fails: the SDL renderer draws, the log says why.
-  for setting in QLN_NO_GL=1 QLN_TEST_GL_MISSING=glCheckFramebufferStatus; do
-    start "$setting"
+  # OpenGL switched off (by the environment or the setting), and OpenGL whose
+  # setup fails: the SDL renderer draws, the log says why.
+  for setting in QLN_NO_GL=1 QLN_TEST_GL_MISSING=glCheckFramebufferStatus renderer=sdl; do
+    if [ "$setting" = renderer=sdl ]; then
+      echo "$setting" >> "$work/run/quillon.ini" # the setting, not the environment
+      start QLN_UNUSED=1
+    else
+      start "$setting"
+    fi
     wait_started
     window=$(wait_window "$title") || fail "no window with $setting"
     xdotool windowfocus --sync "$window"
@@ -458,6 +480,7 @@ gl_fallback)
     [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
     case $setting in
       QLN_NO_GL=*) reason="" ;;
+      renderer=sdl) reason="renderer=sdl in quillon.ini" ;;
       *) reason="OpenGL function missing: glCheckFramebufferStatus" ;;
     esac
     grep -qxF "drawing: SDL renderer (OpenGL not available: $reason)" "$work/run/quillon.log" ||
@@ -547,6 +570,7 @@ gl_screenshot)
     xdotool windowfocus --sync "$window" 2>/dev/null || true
     xdotool key Print
     wait_line "screenshot: save/screenshots/screenshot-0001.png" || fail "no screenshot line with $setting"
+    sleep 2.5 # the message saying so has gone from the picture (the screenshot never has it)
     import -window "$window" "$work/window.png"
     [ "$(identify -format %wx%h "$work/run/save/screenshots/screenshot-0001.png")" = "$(identify -format %wx%h "$work/window.png")" ] ||
       fail "the screenshot is not the window's size with $setting"
@@ -609,6 +633,110 @@ detail = sum(1 for y in range(0, 816, 2) for x in range(0, W, 2)
              if len({px(gl, x, y), px(gl, x + 1, y), px(gl, x, y + 1), px(gl, x + 1, y + 1)}) > 1)
 print("panel", panel, "differ", len(differ), "away from edges", len(inside), "detail blocks", detail)
 sys.exit(0 if panel == 0 and len(inside) <= 40 and detail > 300 else 1)
+PY
+  ;;
+menu_slots)
+  # The menu pauses the game; a slot keeps a moment with its picture and
+  # brings it back; a slot from another game program is refused. With
+  # OpenGL and with SDL's renderer.
+  # A state of another program (the stand-in) in slot 3.
+  "$build/tools/quillon-run" --save "$work/other" --time 300 --save-state "200:$work/other.state" "$build/standin" >/dev/null || true
+  [ -s "$work/other.state" ] || fail "no state of the stand-in"
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    rm -rf "$work/run/save"
+    mkdir -p "$work/run/save"
+    cp "$work/other.state" "$work/run/save/slot-3.state"
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    sleep 1.5
+    menu_keys "$window" ctrl+F12
+    wait_line "menu: save/slot-3.state cannot be loaded: the state file belongs to another game program" ||
+      fail "the other program's slot was not refused with $setting"
+    # Save (the second entry), then the slot after the first.
+    menu_keys "$window" Down Return Down Return
+    for _ in $(seq 50); do grep -q "^Saved to slot 2 " "$work/run/quillon.log" && break; sleep 0.1; done
+    saved=$(log_value '^Saved to slot 2 (game time \([0-9.]*\) s)$')
+    [ -n "$saved" ] || fail "no save to slot 2 with $setting"
+    [ -f "$work/run/save/slot-2.state" ] && [ -f "$work/run/save/slot-2.png" ] || fail "slot 2's files are missing with $setting"
+    # The slot's picture is its state's picture, reduced.
+    "$build/tools/quillon-state" "$work/run/save/slot-2.state" --video "$work/slot2.png" > "$work/state.txt" 2>&1 ||
+      fail "slot 2's state gives no picture: $(cat "$work/state.txt")"
+    convert "$work/slot2.png" -scale 160x120 "$work/slot2-small.png"
+    compare -metric AE -fuzz 1% "$work/slot2-small.png" "$work/run/save/slot-2.png" null: 2>"$work/ae.txt" || true
+    [ "$(cut -d' ' -f1 < "$work/ae.txt")" = 0 ] || fail "slot 2's picture is not its moment's with $setting ($(cat "$work/ae.txt"))"
+    # Play on, then open the menu: picture and game time stand still while it is open.
+    sleep 2
+    menu_keys "$window" ctrl+F12
+    for _ in $(seq 50); do [ "$(grep -c '^menu: opened at ' "$work/run/quillon.log")" = 2 ] && break; sleep 0.1; done
+    opened=$(log_value '^menu: opened at game time \([0-9.]*\) s$')
+    python3 -c "import sys; sys.exit(0 if float('$opened') > float('$saved') + 1 else 1)" ||
+      fail "the game did not go on after the save ($saved s, then $opened s) with $setting"
+    import -window "$window" "$work/open1.png"
+    sleep 1.5
+    import -window "$window" "$work/open2.png"
+    same_picture "$work/open1.png" "$work/open2.png" || fail "the picture moved while the menu was open with $setting"
+    menu_keys "$window" Escape
+    wait_line "menu: closed at game time $opened s" || fail "game time went on while the menu was open with $setting"
+    sleep 1
+    import -window "$window" "$work/after.png"
+    ! same_picture "$work/open2.png" "$work/after.png" || fail "the picture stood still after the menu with $setting"
+    # Load (the third entry): slot 2 is the first that can be loaded.
+    menu_keys "$window" ctrl+F12 Down Down Return Return
+    wait_line "restored save/slot-2.state (game time $saved s)" || fail "slot 2 did not come back at $saved s with $setting"
+    escape_until_exit "$window"
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+    ! grep -qE '^(1C|50|9C|D0)$' "$work/run/save/KEYS.TXT" || fail "the game got keys meant for the menu with $setting: $(keys_log)"
+  done
+  ;;
+menu_settings)
+  # A setting changed in the menu takes effect and is written into
+  # quillon.ini, every other line as it was; the menu's Screenshot; its Quit
+  # keeps where the player left off. With OpenGL and with SDL's renderer.
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    rm -rf "$work/run/save"
+    printf 'game=%s\r\n# the player'"'"'s own note\r\nscaling=sharp\r\n\r\ncpu=auto\r\n' "$build/demo" > "$work/run/quillon.ini"
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    sleep 1
+    # Settings (the fourth entry); its first entry, scaling, from sharp to the next, nearest.
+    menu_keys "$window" ctrl+F12 Down Down Down Return Return Down Return
+    wait_line "setting: scaling=nearest" || fail "the menu did not set the scaling with $setting"
+    expected=$(printf 'game=%s\r\n# the player'"'"'s own note\r\nscaling=nearest\r\n\r\ncpu=auto\r\n' "$build/demo" | od -c)
+    [ "$(od -c < "$work/run/quillon.ini")" = "$expected" ] || fail "quillon.ini is now: $(od -c < "$work/run/quillon.ini")"
+    # Screenshot (the fifth entry) closes the menu and saves the picture.
+    menu_keys "$window" Escape ctrl+F12 Down Down Down Down Return
+    wait_line "screenshot: save/screenshots/screenshot-0001.png" || fail "the menu's Screenshot saved nothing with $setting"
+    # Quit (the sixth entry).
+    menu_keys "$window" ctrl+F12 Down Down Down Down Down Return
+    [ "$(wait_exit)" = 0 ] || fail "exit status after Quit with $setting"
+    grep -q "^quit from the menu: .*; game time [0-9.]* s$" "$work/run/quillon.log" && [ -f "$work/run/save/last.state" ] ||
+      fail "Quit did not keep where the player left off with $setting"
+  done
+  ;;
+gamepad)
+  # A virtual gamepad: the left stick moves the pointer right, A clicks;
+  # Start opens and closes the menu. The demo writes each click it sees.
+  xdotool mousemove 0 0 # away from the window: the pointer starts in the middle of the game's screen
+  start QLN_TEST_PAD="2000:leftx=32767,2500:leftx=0,3000:a=1,3300:a=0,3600:start=1,3700:start=0,4500:start=1,4600:start=0"
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  sleep 5
+  grep -q "^menu: opened at " "$work/run/quillon.log" && grep -q "^menu: closed at " "$work/run/quillon.log" ||
+    fail "Start did not open and close the menu"
+  grep -qx "gamepad: Quillon test pad" "$work/run/quillon.log" || fail "the gamepad was not taken"
+  escape_until_exit "$window"
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  # The demo's file is whole once it has ended.
+  clicks=$(tr '\n' ';' < "$work/run/save/MOUSE.TXT")
+  python3 - "$clicks" <<'PY' || fail "the gamepad's click is not where the stick moved the pointer: $clicks"
+import sys
+lines = [l.split() for l in sys.argv[1].split(';') if l]
+down, up = lines[0], lines[1]
+# Half a second at full tilt and speed 5: about 250 pixels right of the middle.
+assert down[2] == '1' and up[2] == '0', lines
+assert 480 <= int(down[0]) <= 639 and int(down[1]) == 240, lines
 PY
   ;;
 natives_other_program)

@@ -50,7 +50,7 @@ TEST(MainLoop, AStopIsReportedInTheTurnTheWindowCloses)
     SDL_Event quit{};
     quit.type = SDL_EVENT_QUIT;
     SDL_PushEvent(&quit);
-    MainLoop(window, presenter, machine, shadow, scene, settings, audio, guard, dir / "save").run();
+    MainLoop(window, presenter, machine, shadow, scene, settings, audio, guard, dir / "save", dir / "quillon.ini").run();
     close_log();
 
     std::ifstream in(dir / "quillon.log");

@@ -86,5 +86,64 @@ TEST(Settings, RewriteKeepsEveryOtherLineInOrder)
     EXPECT_EQ(text.str(), "game=/new place\ncpu=40000\nunknown line\ndata=/d\n");
 }
 
+TEST(Settings, WriteSettingKeepsEveryOtherLine)
+{
+    struct Case {
+        const char* name;
+        std::string before, key, value, after;
+    };
+    const Case cases[] = {
+        {"replaced in place, its ending kept", "game=/g\r\n# my comment \r\nscaling=nearest\r\ncpu=40000\r\n", "scaling",
+         "integer", "game=/g\r\n# my comment \r\nscaling=integer\r\ncpu=40000\r\n"},
+        {"the last of two lines", "scaling=smooth\nscaling=nearest\n", "scaling", "sharp",
+         "scaling=smooth\nscaling=sharp\n"},
+        {"added at the end", "game=/g\n; note", "volume", "40", "game=/g\n; note\nvolume=40\n"},
+        {"a number and auto are one key", "cpu=40000\n", "cpu", "auto", "cpu=auto\n"},
+        {"a new file", "", "fullscreen", "1", "fullscreen=1\n"},
+        {"another key's prefix is another key", "native.rand=replace\n", "native", "off",
+         "native.rand=replace\nnative=off\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        if (!c.before.empty())
+            test::write_file(dir / "quillon.ini", c.before);
+        Settings s = read_settings(dir / "quillon.ini");
+        EXPECT_EQ(write_setting(dir / "quillon.ini", s, c.key, c.value), "");
+        const std::vector<uint8_t> bytes = test::read_file(dir / "quillon.ini");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.after);
+        EXPECT_FALSE(std::filesystem::exists(dir / "quillon.ini.part"));
+        // What was written is what a fresh read gives.
+        const Settings again = read_settings(dir / "quillon.ini");
+        EXPECT_EQ(s.scaling, again.scaling);
+        EXPECT_EQ(s.cpu_auto, again.cpu_auto);
+        EXPECT_EQ(s.volume, again.volume);
+        EXPECT_EQ(s.fullscreen, again.fullscreen);
+    }
+}
+
+TEST(Settings, BadValuesAreNeverWritten)
+{
+    const std::pair<const char*, const char*> bad[] = {
+        {"scaling", "blurry"}, {"hires3d", "1"},  {"hires3d", "7"},         {"volume", "101"}, {"volume", "-1"},
+        {"cpu", "4999"},       {"cpu", "12abc"},  {"gamepad_speed", "0"},   {"fullscreen", "yes"},
+        {"native", "on"},      {"game", "/x"},    {"renderer", "vulkan"},
+    };
+    test::TempDir dir;
+    const std::string before = "game=/g\nscaling=nearest\n";
+    test::write_file(dir / "quillon.ini", before);
+    Settings s = read_settings(dir / "quillon.ini");
+    for (const auto& [key, value] : bad) {
+        EXPECT_NE(write_setting(dir / "quillon.ini", s, key, value), "") << key << "=" << value;
+        EXPECT_NE(setting_problem(key, value), "");
+    }
+    const std::vector<uint8_t> bytes = test::read_file(dir / "quillon.ini");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), before);
+    EXPECT_EQ(s.scaling, Scaling::nearest);
+    EXPECT_EQ(s.volume, 100);
+    for (const auto& [key, value] : {std::pair{"hires3d", "auto"}, {"hires3d", "0"}, {"cpu", "500000"}, {"volume", "0"}})
+        EXPECT_EQ(setting_problem(key, value), "") << key << "=" << value;
+}
+
 } // namespace
 } // namespace qln

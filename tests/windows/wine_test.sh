@@ -4,7 +4,8 @@
 #   guest_programs  the conformance and machine programs: same console output,
 #                   same files written, same picture, same sound
 #   standin         the stand-in game, natives shadowed and hi-res 3D on
-#   window          quillon.exe opens its window and shows the demo's picture
+#   window          quillon.exe opens its window, shows the demo's picture,
+#                   and its menu saves to a slot
 #   unit_tests      the unit tests built for Windows (tests/windows/CMakeLists.txt)
 set -euo pipefail
 # A command failing outside the checks below says where, instead of ending silently.
@@ -168,6 +169,13 @@ window)
   "$root/tests/support/shows_demo.py" "$work/expected.png" "$work/shot.png" 1 ||
     fail "the window does not show the demo's picture"
   [ -d "$work/win/save" ] || fail "no save folder beside quillon.exe"
+  # The menu: Save, then the first slot; the slot and its picture are written.
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  for key in ctrl+F12 Down Return Return; do xdotool key "$key"; sleep 0.5; done
+  for _ in $(seq 100); do grep -q "^Saved to slot 1 " "$work/win/quillon.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q "^menu: opened at " "$work/win/quillon.log" || fail "Ctrl+F12 did not open the menu under Wine"
+  grep -q "^Saved to slot 1 " "$work/win/quillon.log" || fail "the menu did not save to slot 1 under Wine"
+  [ -s "$work/win/save/slot-1.state" ] && [ -s "$work/win/save/slot-1.png" ] || fail "slot 1's files are missing under Wine"
   ;;
 unit_tests)
   start_wine

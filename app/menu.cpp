@@ -1,0 +1,328 @@
+#include "app/menu.h"
+
+#include "present/overlay.h"
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qln {
+
+namespace {
+
+// The slot pictures' image numbers follow the font's.
+int slot_image(size_t k) { return overlay_font_image + 1 + static_cast<int>(k); }
+
+struct Choice {
+    const char* label;
+    const char* value;
+};
+constexpr Choice scalings[] = {{"Sharp", "sharp"}, {"Nearest", "nearest"}, {"Smooth", "smooth"}, {"Whole multiples", "integer"}};
+constexpr Choice hires[] = {{"Off", "0"}, {"Automatic", "auto"}, {"2x", "2"}, {"3x", "3"}, {"4x", "4"}, {"5x", "5"}, {"6x", "6"}};
+constexpr Choice renderers[] = {{"OpenGL", "opengl"}, {"SDL's renderer", "sdl"}};
+constexpr Choice natives[] = {{"Off", "off"}, {"Compare with the game's (shadow)", "shadow"}, {"Replace the game's", "replace"}};
+
+// A combo over choices; returns the chosen value when the player changed it.
+template <size_t N> const char* choose(const char* label, const Choice (&choices)[N], size_t current)
+{
+    const char* chosen = nullptr;
+    if (ImGui::BeginCombo(label, choices[std::min(current, N - 1)].label)) {
+        for (size_t k = 0; k < N; ++k)
+            if (ImGui::Selectable(choices[k].label, k == current) && k != current)
+                chosen = choices[k].value;
+        ImGui::EndCombo();
+    }
+    return chosen;
+}
+
+template <size_t N> size_t index_of(const Choice (&choices)[N], const std::string& value)
+{
+    for (size_t k = 0; k < N; ++k)
+        if (value == choices[k].value)
+            return k;
+    return 0;
+}
+
+} // namespace
+
+Menu::Menu(Presenter& presenter) : presenter_(presenter)
+{
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    context_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr; // nothing written beside the program
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    io.MouseDrawCursor = true; // the window's own pointer is hidden over the game
+    ImGui::StyleColorsDark();
+    ImGui::SetCurrentContext(previous ? previous : context_);
+}
+
+Menu::~Menu()
+{
+    presenter_.overlay = nullptr;
+    ImGui::DestroyContext(context_);
+}
+
+void Menu::build_fonts(float scale)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    ImFontConfig config;
+    config.SizePixels = std::round(13.0f * scale);
+    io.Fonts->AddFontDefault(&config);
+    unsigned char* rgba = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&rgba, &w, &h);
+    std::vector<uint32_t> argb(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (size_t k = 0; k < argb.size(); ++k) {
+        const unsigned char* p = rgba + 4 * k;
+        argb[k] = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                  static_cast<uint32_t>(p[1]) << 8 | p[2];
+    }
+    presenter_.set_overlay_image(overlay_font_image, argb.data(), w, h);
+    io.Fonts->SetTexID(overlay_texture(overlay_font_image));
+    ImGui::GetStyle() = ImGuiStyle();
+    ImGui::StyleColorsDark();
+    ImGui::GetStyle().ScaleAllSizes(scale);
+    font_scale_ = scale;
+}
+
+void Menu::open(std::vector<Slot> slots)
+{
+    open_ = true;
+    page_ = Page::Main;
+    confirm_slot_ = 0;
+    setting_error_.clear();
+    set_slots(std::move(slots));
+}
+
+void Menu::set_slots(std::vector<Slot> slots)
+{
+    slots_ = std::move(slots);
+    for (size_t k = 0; k < slots_.size(); ++k)
+        if (!slots_[k].picture.empty())
+            presenter_.set_overlay_image(slot_image(k), slots_[k].picture.data(), slots_[k].picture_width,
+                                         slots_[k].picture_height);
+}
+
+void Menu::message(const std::string& text, uint64_t now_ms)
+{
+    messages_.push_back({text, now_ms + 2000});
+}
+
+std::vector<MenuAction> Menu::take_actions()
+{
+    std::vector<MenuAction> taken;
+    taken.swap(actions_);
+    return taken;
+}
+
+bool Menu::frame(int width, int height, uint64_t now_ms, const Settings& settings, double game_time)
+{
+    messages_.erase(std::remove_if(messages_.begin(), messages_.end(),
+                                   [now_ms](const Message& m) { return m.until <= now_ms; }),
+                    messages_.end());
+    if (!open_ && messages_.empty()) {
+        presenter_.overlay = nullptr;
+        last_ms_ = now_ms;
+        return false;
+    }
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context_);
+    // Text about as tall, against the window, as the game's own.
+    const float scale = std::clamp(std::round(static_cast<float>(height) / 480.0f * 2.0f) / 2.0f, 1.0f, 4.0f);
+    if (scale != font_scale_)
+        build_fonts(scale);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+    io.DeltaTime = std::clamp(static_cast<float>(now_ms - last_ms_) / 1000.0f, 0.001f, 0.25f);
+    io.MouseDrawCursor = open_;
+    last_ms_ = now_ms;
+    ImGui::NewFrame();
+    if (open_) {
+        ImGui::SetNextWindowPos(ImVec2(width * 0.5f, height * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(std::min(width * 0.9f, 560.0f * scale), std::min(height * 0.9f, 440.0f * scale)));
+        // A window of its own per page: a page that appears puts the keyboard
+        // and gamepad on its first entry.
+        static constexpr const char* titles[] = {"Quillon###main", "Quillon - Save###save", "Quillon - Load###load",
+                                                 "Quillon - Settings###settings"};
+        ImGui::Begin(titles[static_cast<int>(page_)], nullptr,
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings);
+        ImGui::Text("Game time %s - the game waits while the menu is open", clock_text(game_time).c_str());
+        ImGui::Separator();
+        switch (page_) {
+        case Page::Main: main_page(); break;
+        case Page::Save: slots_page(true); break;
+        case Page::Load: slots_page(false); break;
+        case Page::Settings: settings_page(settings); break;
+        }
+        ImGui::End();
+    }
+    show_messages(width, now_ms);
+    ImGui::Render();
+    presenter_.overlay = ImGui::GetDrawData();
+    ImGui::SetCurrentContext(previous ? previous : context_);
+    return true;
+}
+
+void Menu::main_page()
+{
+    if (ImGui::Button("Resume", ImVec2(-1, 0)))
+        act(MenuAction::of(MenuAction::Resume));
+    ImGui::SetItemDefaultFocus();
+    if (ImGui::Button("Save", ImVec2(-1, 0))) {
+        page_ = Page::Save;
+    }
+    if (ImGui::Button("Load", ImVec2(-1, 0))) {
+        page_ = Page::Load;
+    }
+    if (ImGui::Button("Settings", ImVec2(-1, 0))) {
+        page_ = Page::Settings;
+        setting_error_.clear();
+    }
+    if (ImGui::Button("Screenshot", ImVec2(-1, 0)))
+        act(MenuAction::of(MenuAction::Screenshot));
+    if (ImGui::Button("Quit (keeps where you left off)", ImVec2(-1, 0)))
+        act(MenuAction::of(MenuAction::Quit));
+}
+
+void Menu::slots_page(bool saving)
+{
+    if (ImGui::Button("Back") || (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight) && !ImGui::IsPopupOpen("Save over"))) {
+        page_ = Page::Main;
+        return;
+    }
+    ImGui::SameLine();
+    ImGui::TextUnformatted(saving ? "Save into a slot" : "Load a saved moment");
+    bool focused = false;
+    const float picture_height = ImGui::GetTextLineHeightWithSpacing() * 3;
+    const size_t shown = saving ? slot_count : slots_.size();
+    for (size_t k = 0; k < std::min(shown, slots_.size()); ++k) {
+        const Slot& s = slots_[k];
+        ImGui::PushID(static_cast<int>(k));
+        char label[256];
+        if (!s.used)
+            std::snprintf(label, sizeof label, "%s - empty", s.title.c_str());
+        else
+            std::snprintf(label, sizeof label, "%s - game time %s - saved %s%s%s", s.title.c_str(),
+                          clock_text(s.game_time).c_str(), s.saved.c_str(), s.problem.empty() ? "" : "\nCan't load: ",
+                          s.problem.c_str());
+        const bool usable = saving || (s.used && s.problem.empty());
+        ImGui::BeginDisabled(!usable);
+        const ImVec2 at = ImGui::GetCursorPos();
+        if (ImGui::Selectable("##slot", false, 0, ImVec2(0, picture_height))) {
+            if (!saving)
+                load(s.file);
+            else if (s.used)
+                confirm_slot_ = static_cast<int>(k) + 1;
+            else
+                act(MenuAction::of(MenuAction::Save, static_cast<int>(k) + 1));
+        }
+        if (usable && !focused) {
+            ImGui::SetItemDefaultFocus();
+            focused = true;
+        }
+        ImGui::SetCursorPos(at);
+        if (!s.picture.empty())
+            ImGui::Image(overlay_texture(slot_image(k)), ImVec2(picture_height * 4 / 3, picture_height));
+        else
+            ImGui::Dummy(ImVec2(picture_height * 4 / 3, picture_height));
+        ImGui::SameLine();
+        ImGui::TextUnformatted(label);
+        ImGui::EndDisabled();
+        ImGui::PopID();
+    }
+    if (confirm_slot_ != 0)
+        ImGui::OpenPopup("Save over");
+    if (ImGui::BeginPopupModal("Save over", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("Slot %d holds a saved moment. Save over it?", confirm_slot_);
+        if (ImGui::Button("Save over it")) {
+            act(MenuAction::of(MenuAction::Save, confirm_slot_));
+            confirm_slot_ = 0;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Keep it") || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight)) {
+            confirm_slot_ = 0;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+}
+
+void Menu::settings_page(const Settings& s)
+{
+    if (ImGui::Button("Back") || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight)) {
+        page_ = Page::Main;
+        return;
+    }
+    ImGui::PushItemWidth(-ImGui::GetContentRegionAvail().x * 0.45f);
+    if (const char* v = choose("Scaling", scalings, static_cast<size_t>(s.scaling)))
+        set("scaling", v);
+    ImGui::SetItemDefaultFocus();
+    const std::string hires_value = s.hires3d < 0 ? "auto" : std::to_string(s.hires3d);
+    if (const char* v = choose("Hi-res 3D", hires, index_of(hires, hires_value)))
+        set("hires3d", v);
+    if (const char* v = choose("Renderer (at the next start)", renderers, s.opengl ? 0 : 1))
+        set("renderer", v);
+    bool fullscreen = s.fullscreen;
+    if (ImGui::Checkbox("Fullscreen", &fullscreen))
+        set("fullscreen", fullscreen ? "1" : "0");
+    int volume = s.volume;
+    if (ImGui::SliderInt("Sound volume", &volume, 0, 100, "%d %%") && volume != s.volume)
+        set("volume", std::to_string(volume));
+    bool automatic = s.cpu_auto;
+    if (ImGui::Checkbox("Emulated CPU: automatic", &automatic))
+        set("cpu", automatic ? "auto" : std::to_string(s.cpu_speed));
+    if (!s.cpu_auto) {
+        int speed = s.cpu_speed / 1000;
+        if (ImGui::SliderInt("Instructions per ms", &speed, 5, 500, "%d000") && speed * 1000 != s.cpu_speed)
+            set("cpu", std::to_string(speed * 1000));
+    }
+    const auto all = s.native_modes.find("*");
+    const std::string native = all == s.native_modes.end()      ? "off"
+                               : all->second == dos::ShadowMode::Replace ? "replace"
+                               : all->second == dos::ShadowMode::Shadow  ? "shadow"
+                                                                         : "off";
+    if (const char* v = choose("Native functions (at the next start)", natives, index_of(natives, native)))
+        set("native", v);
+    bool skip = s.skip_title;
+    if (ImGui::Checkbox("Skip the title (at the next start)", &skip))
+        set("skip_title", skip ? "1" : "0");
+    int pad = s.pad_speed;
+    if (ImGui::SliderInt("Gamepad pointer speed", &pad, 1, 10) && pad != s.pad_speed)
+        set("gamepad_speed", std::to_string(pad));
+    ImGui::PopItemWidth();
+    if (!setting_error_.empty())
+        ImGui::TextColored(ImVec4(1, 0.4f, 0.3f, 1), "Not saved: %s", setting_error_.c_str());
+}
+
+void Menu::show_messages(int width, uint64_t now_ms)
+{
+    float y = 10;
+    for (size_t k = 0; k < messages_.size(); ++k) {
+        const Message& m = messages_[k];
+        // Fades out over its last half second.
+        const float alpha = std::clamp(static_cast<float>(m.until - now_ms) / 500.0f, 0.0f, 1.0f);
+        ImGui::SetNextWindowBgAlpha(0.75f * alpha);
+        ImGui::SetNextWindowPos(ImVec2(width * 0.5f, y), ImGuiCond_Always, ImVec2(0.5f, 0));
+        char name[32];
+        std::snprintf(name, sizeof name, "##message%zu", k);
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, std::max(alpha, 0.01f));
+        ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                        ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav |
+                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted(m.text.c_str());
+        y += ImGui::GetWindowHeight() + 6;
+        ImGui::End();
+        ImGui::PopStyleVar();
+    }
+}
+
+} // namespace qln
