@@ -379,6 +379,7 @@ package)
   tar -C "$work/unpacked" -xzf "$(dirname "$0")/../../$archive"
   folder=$(echo "$work"/unpacked/quillon-*)
   [ -x "$folder/quillon" ] && [ -f "$folder"/libSDL3.so.* ] || fail "the archive lacks the program or SDL3"
+  [ -s "$folder/licences/Dear-ImGui.txt" ] || fail "the archive lacks Dear ImGui's licence"
   printf 'game=%s\n' "$folder/demo" > "$folder/quillon.ini"
   before=$(find "$work/unpacked" | sort)
   (cd "$work" && record_status env -u LD_LIBRARY_PATH "$folder/quillon") &
@@ -403,7 +404,7 @@ package)
   mkdir -p "$work/unzipped"
   (cd "$work/unzipped" && unzip -q "$zip")
   win=$(echo "$work"/unzipped/quillon-*)
-  for f in quillon.exe quillon-run.exe SDL3.dll demo/STTNG.OVL licences/SDL3.txt README.md; do
+  for f in quillon.exe quillon-run.exe SDL3.dll demo/STTNG.OVL licences/SDL3.txt licences/Dear-ImGui.txt README.md; do
     [ -f "$win/$f" ] || fail "the zip lacks $f"
   done
   ! grep -q QLN_TEST_ "$win/quillon.exe" || fail "quillon.exe reads a test-only variable"
