@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h> // GetActiveID: which slider is held
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ template <size_t N> size_t index_of(const Choice (&choices)[N], const std::strin
 
 Menu::Menu(Presenter& presenter) : presenter_(presenter)
 {
-    ImGuiContext* previous = ImGui::GetCurrentContext();
+    // The program's one Dear ImGui context: current from here on.
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // nothing written beside the program
@@ -59,7 +60,6 @@ Menu::Menu(Presenter& presenter) : presenter_(presenter)
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
     io.MouseDrawCursor = true; // the window's own pointer is hidden over the game
     ImGui::StyleColorsDark();
-    ImGui::SetCurrentContext(previous ? previous : context_);
 }
 
 Menu::~Menu()
@@ -132,7 +132,6 @@ bool Menu::frame(int width, int height, uint64_t now_ms, const Settings& setting
         last_ms_ = now_ms;
         return false;
     }
-    ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(context_);
     // Text about as tall, against the window, as the game's own.
     const float scale = std::clamp(std::round(static_cast<float>(height) / 480.0f * 2.0f) / 2.0f, 1.0f, 4.0f);
@@ -167,7 +166,6 @@ bool Menu::frame(int width, int height, uint64_t now_ms, const Settings& setting
     show_messages(width, now_ms);
     ImGui::Render();
     presenter_.overlay = ImGui::GetDrawData();
-    ImGui::SetCurrentContext(previous ? previous : context_);
     return true;
 }
 
@@ -256,6 +254,17 @@ void Menu::slots_page(bool saving)
     }
 }
 
+// A slider shows the setting until it is taken hold of, and its value is
+// written once, when it is let go.
+bool Menu::slider(const char* label, int& edit, int setting, int low, int high, const char* format)
+{
+    const ImGuiID id = ImGui::GetID(label);
+    if (ImGui::GetActiveID() != id)
+        edit = setting;
+    ImGui::SliderInt(label, &edit, low, high, format);
+    return ImGui::IsItemDeactivatedAfterEdit() && edit != setting;
+}
+
 void Menu::settings_page(const Settings& s)
 {
     if (ImGui::Button("Back") || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight)) {
@@ -274,16 +283,14 @@ void Menu::settings_page(const Settings& s)
     bool fullscreen = s.fullscreen;
     if (ImGui::Checkbox("Fullscreen", &fullscreen))
         set("fullscreen", fullscreen ? "1" : "0");
-    int volume = s.volume;
-    if (ImGui::SliderInt("Sound volume", &volume, 0, 100, "%d %%") && volume != s.volume)
-        set("volume", std::to_string(volume));
+    if (slider("Sound volume", volume_edit_, s.volume, 0, 100, "%d %%"))
+        set("volume", std::to_string(volume_edit_));
     bool automatic = s.cpu_auto;
     if (ImGui::Checkbox("Emulated CPU: automatic", &automatic))
         set("cpu", automatic ? "auto" : std::to_string(s.cpu_speed));
     if (!s.cpu_auto) {
-        int speed = s.cpu_speed / 1000;
-        if (ImGui::SliderInt("Instructions per ms", &speed, 5, 500, "%d000") && speed * 1000 != s.cpu_speed)
-            set("cpu", std::to_string(speed * 1000));
+        if (slider("Instructions per ms", cpu_edit_, s.cpu_speed / 1000, 5, 500, "%d000"))
+            set("cpu", std::to_string(cpu_edit_ * 1000));
     }
     const auto all = s.native_modes.find("*");
     const std::string native = all == s.native_modes.end()      ? "off"
@@ -295,9 +302,8 @@ void Menu::settings_page(const Settings& s)
     bool skip = s.skip_title;
     if (ImGui::Checkbox("Skip the title (at the next start)", &skip))
         set("skip_title", skip ? "1" : "0");
-    int pad = s.pad_speed;
-    if (ImGui::SliderInt("Gamepad pointer speed", &pad, 1, 10) && pad != s.pad_speed)
-        set("gamepad_speed", std::to_string(pad));
+    if (slider("Gamepad pointer speed", pad_edit_, s.pad_speed, 1, 10, "%d"))
+        set("gamepad_speed", std::to_string(pad_edit_));
     ImGui::PopItemWidth();
     if (!setting_error_.empty())
         ImGui::TextColored(ImVec4(1, 0.4f, 0.3f, 1), "Not saved: %s", setting_error_.c_str());

@@ -64,6 +64,7 @@ private:
     void main_page();
     void slots_page(bool saving);
     void settings_page(const Settings& settings);
+    bool slider(const char* label, int& edit, int setting, int low, int high, const char* format);
     void show_messages(int width, uint64_t now_ms);
     void act(MenuAction action) { actions_.push_back(std::move(action)); }
     void set(const std::string& key, const std::string& value) { act({MenuAction::Setting, 0, {}, key, value}); }
@@ -78,6 +79,7 @@ private:
     std::vector<Slot> slots_;
     std::vector<MenuAction> actions_;
     std::string setting_error_;
+    int volume_edit_ = 0, cpu_edit_ = 0, pad_edit_ = 0; // a slider's value while it is held
     struct Message {
         std::string text;
         uint64_t until;

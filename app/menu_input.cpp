@@ -66,7 +66,6 @@ bool Menu::is_menu_key(const SDL_Event& event)
 
 void Menu::input(const SDL_Event& event, float pixel_density)
 {
-    ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     switch (event.type) {
@@ -118,7 +117,6 @@ void Menu::input(const SDL_Event& event, float pixel_density)
     default:
         break;
     }
-    ImGui::SetCurrentContext(previous ? previous : context_);
 }
 
 } // namespace qln

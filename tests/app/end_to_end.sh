@@ -718,14 +718,16 @@ menu_settings)
   ;;
 gamepad)
   # A virtual gamepad: the left stick moves the pointer right, A clicks;
-  # Start opens and closes the menu. The demo writes each click it sees.
+  # Start opens the menu, where the D-pad and A choose Save and the first
+  # slot. The demo writes each click it sees.
   xdotool mousemove 0 0 # away from the window: the pointer starts in the middle of the game's screen
-  start QLN_TEST_PAD="2000:leftx=32767,2500:leftx=0,3000:a=1,3300:a=0,3600:start=1,3700:start=0,4500:start=1,4600:start=0"
+  start QLN_TEST_PAD="2000:leftx=32767,2500:leftx=0,3000:a=1,3300:a=0,3600:start=1,3700:start=0,4200:down=1,4300:down=0,4700:a=1,4800:a=0,5200:a=1,5300:a=0"
   wait_started
   window=$(wait_window "$title") || fail "no window"
-  sleep 5
-  grep -q "^menu: opened at " "$work/run/quillon.log" && grep -q "^menu: closed at " "$work/run/quillon.log" ||
-    fail "Start did not open and close the menu"
+  sleep 6
+  grep -q "^menu: opened at " "$work/run/quillon.log" || fail "Start did not open the menu"
+  grep -q "^Saved to slot 1 " "$work/run/quillon.log" && grep -q "^menu: closed at " "$work/run/quillon.log" ||
+    fail "the gamepad did not save to slot 1 in the menu"
   grep -qx "gamepad: Quillon test pad" "$work/run/quillon.log" || fail "the gamepad was not taken"
   escape_until_exit "$window"
   [ "$(wait_exit)" = 0 ] || fail "exit status"
@@ -737,6 +739,7 @@ lines = [l.split() for l in sys.argv[1].split(';') if l]
 down, up = lines[0], lines[1]
 # Half a second at full tilt and speed 5: about 250 pixels right of the middle.
 assert down[2] == '1' and up[2] == '0', lines
+assert len(lines) == 2, lines  # the presses in the menu were the menu's
 assert 480 <= int(down[0]) <= 639 and int(down[1]) == 240, lines
 PY
   ;;
