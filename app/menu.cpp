@@ -199,6 +199,7 @@ void Menu::slots_page(bool saving)
     ImGui::SameLine();
     ImGui::TextUnformatted(saving ? "Save into a slot" : "Load a saved moment");
     bool focused = false;
+    bool ask = false; // a used slot was chosen: the question opens once, outside the slot's ID
     const float picture_height = ImGui::GetTextLineHeightWithSpacing() * 3;
     const size_t shown = saving ? slot_count : slots_.size();
     for (size_t k = 0; k < std::min(shown, slots_.size()); ++k) {
@@ -217,8 +218,10 @@ void Menu::slots_page(bool saving)
         if (ImGui::Selectable("##slot", false, 0, ImVec2(0, picture_height))) {
             if (!saving)
                 load(s.file);
-            else if (s.used)
+            else if (s.used) {
                 confirm_slot_ = static_cast<int>(k) + 1;
+                ask = true;
+            }
             else
                 act(MenuAction::of(MenuAction::Save, static_cast<int>(k) + 1));
         }
@@ -236,7 +239,7 @@ void Menu::slots_page(bool saving)
         ImGui::EndDisabled();
         ImGui::PopID();
     }
-    if (confirm_slot_ != 0)
+    if (ask)
         ImGui::OpenPopup("Save over");
     if (ImGui::BeginPopupModal("Save over", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Text("Slot %d holds a saved moment. Save over it?", confirm_slot_);

@@ -706,8 +706,17 @@ menu_settings)
     wait_line "setting: scaling=nearest" || fail "the menu did not set the scaling with $setting"
     expected=$(printf 'game=%s\r\n# the player'"'"'s own note\r\nscaling=nearest\r\n\r\ncpu=auto\r\n' "$build/demo" | od -c)
     [ "$(od -c < "$work/run/quillon.ini")" = "$expected" ] || fail "quillon.ini is now: $(od -c < "$work/run/quillon.ini")"
+    # Save into slot 1, then over it: the second time the menu asks first.
+    menu_keys "$window" Escape ctrl+F12 Down Return Return
+    for _ in $(seq 30); do grep -q '^Saved to slot 1 ' "$work/run/quillon.log" && break; sleep 0.1; done
+    grep -q '^Saved to slot 1 ' "$work/run/quillon.log" || fail "no save to slot 1 with $setting"
+    menu_keys "$window" ctrl+F12 Down Return Return
+    [ "$(grep -c '^Saved to slot 1 ' "$work/run/quillon.log")" = 1 ] || fail "saved over slot 1 without asking with $setting"
+    menu_keys "$window" Return
+    for _ in $(seq 30); do [ "$(grep -c '^Saved to slot 1 ' "$work/run/quillon.log")" = 2 ] && break; sleep 0.1; done
+    [ "$(grep -c '^Saved to slot 1 ' "$work/run/quillon.log")" = 2 ] || fail "the answer did not save over slot 1 with $setting"
     # Screenshot (the fifth entry) closes the menu and saves the picture.
-    menu_keys "$window" Escape ctrl+F12 Down Down Down Down Return
+    menu_keys "$window" ctrl+F12 Down Down Down Down Return
     wait_line "screenshot: save/screenshots/screenshot-0001.png" || fail "the menu's Screenshot saved nothing with $setting"
     # Quit (the sixth entry).
     menu_keys "$window" ctrl+F12 Down Down Down Down Down Return
