@@ -158,6 +158,7 @@ int main(int, char**)
         log_line("space combat 3D: left to the game (this game version is not the one Quillon knows)");
         settings.hires3d = 0;
     }
+    scene->set_smooth(settings.smooth3d);
     // Continue where the player left off, when the window was closed during this game.
     const fs::path last = base / "save" / "last.state";
     if (std::error_code missing; fs::exists(last, missing) && machine->state_is_ours(last)) {

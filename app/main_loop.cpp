@@ -361,6 +361,8 @@ void MainLoop::apply_setting_now(const std::string& key)
         SDL_SetWindowFullscreen(window_, fullscreen_);
     } else if (key == "volume") {
         audio_.set_volume(settings_.volume);
+    } else if (key == "smooth3d") {
+        scene_.set_smooth(settings_.smooth3d);
     } else if (key == "hires3d" && settings_.hires3d != 0 && !scene_.attach(machine_.cpu, true)) {
         menu_.setting_refused("hi-res 3D: this game version is not the one Quillon knows");
         settings_.hires3d = 0;
@@ -502,7 +504,10 @@ void MainLoop::turn()
         redraw_ = true;
     menu_shown_ = menu_shown;
     const bool scene_on = settings_.hires3d != 0 && scene_.showing();
-    if (redraw_ || picture_changed || scene_on != shown_scene_on_ || (scene_on && scene_.generation() != shown_scene_)) {
+    // Smooth 3D moves the scene between the game's frames: a new picture at each refresh.
+    const bool scene_moved = scene_on && scene_.show_at(game_time) && scene_.smooth();
+    if (redraw_ || picture_changed || scene_moved || scene_on != shown_scene_on_ ||
+        (scene_on && scene_.generation() != shown_scene_)) {
         presenter_.present(pixels_, width_, height_, indices_, palette_, settings_.hires3d, scene_);
         ++presented_;
         redraw_ = false;

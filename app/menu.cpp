@@ -268,6 +268,12 @@ bool Menu::slider(const char* label, int& edit, int setting, int low, int high, 
     return ImGui::IsItemDeactivatedAfterEdit() && edit != setting;
 }
 
+void Menu::toggle(const char* label, bool value, const char* key, const char* on, const char* off)
+{
+    if (ImGui::Checkbox(label, &value))
+        set(key, value ? on : off);
+}
+
 void Menu::settings_page(const Settings& s)
 {
     if (ImGui::Button("Back") || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight)) {
@@ -281,11 +287,10 @@ void Menu::settings_page(const Settings& s)
     const std::string hires_value = s.hires3d < 0 ? "auto" : std::to_string(s.hires3d);
     if (const char* v = choose("Hi-res 3D", hires, index_of(hires, hires_value)))
         set("hires3d", v);
+    toggle("Smooth 3D motion (shown one game frame later)", s.smooth3d, "smooth3d", "on", "off");
     if (const char* v = choose("Renderer (at the next start)", renderers, s.opengl ? 0 : 1))
         set("renderer", v);
-    bool fullscreen = s.fullscreen;
-    if (ImGui::Checkbox("Fullscreen", &fullscreen))
-        set("fullscreen", fullscreen ? "1" : "0");
+    toggle("Fullscreen", s.fullscreen, "fullscreen", "1", "0");
     if (slider("Sound volume", volume_edit_, s.volume, 0, 100, "%d %%"))
         set("volume", std::to_string(volume_edit_));
     bool automatic = s.cpu_auto;
@@ -302,9 +307,7 @@ void Menu::settings_page(const Settings& s)
                                                                          : "off";
     if (const char* v = choose("Native functions (at the next start)", natives, index_of(natives, native)))
         set("native", v);
-    bool skip = s.skip_title;
-    if (ImGui::Checkbox("Skip the title (at the next start)", &skip))
-        set("skip_title", skip ? "1" : "0");
+    toggle("Skip the title (at the next start)", s.skip_title, "skip_title", "1", "0");
     if (slider("Gamepad pointer speed", pad_edit_, s.pad_speed, 1, 10, "%d"))
         set("gamepad_speed", std::to_string(pad_edit_));
     ImGui::PopItemWidth();

@@ -65,6 +65,8 @@ private:
     void slots_page(bool saving);
     void settings_page(const Settings& settings);
     bool slider(const char* label, int& edit, int setting, int low, int high, const char* format);
+    // A checkbox for a setting of two values.
+    void toggle(const char* label, bool value, const char* key, const char* on, const char* off);
     void show_messages(int width, uint64_t now_ms);
     void act(MenuAction action) { actions_.push_back(std::move(action)); }
     void set(const std::string& key, const std::string& value) { act({MenuAction::Setting, 0, {}, key, value}); }

@@ -46,6 +46,8 @@ void apply_setting(Settings& s, const std::string& line)
         s.volume = std::clamp(std::atoi(line.c_str() + 7), 0, 100);
     } else if (starts("gamepad_speed=")) {
         s.pad_speed = std::clamp(std::atoi(line.c_str() + 14), 1, 10);
+    } else if (starts("smooth3d=")) {
+        s.smooth3d = line == "smooth3d=on";
     } else if (starts("scaling=")) {
         scaling_from_name(line.substr(8), s.scaling); // an unknown name keeps the default
     } else if (starts("hires3d=")) {
@@ -108,6 +110,8 @@ std::string setting_problem(const std::string& key, const std::string& value)
         good = value == "auto" || value == "0" || whole_number(value, 2, 6);
     else if (key == "renderer")
         good = one_of(value, {"opengl", "sdl"});
+    else if (key == "smooth3d")
+        good = one_of(value, {"on", "off"});
     else if (key == "fullscreen" || key == "skip_title")
         good = one_of(value, {"0", "1"});
     else if (key == "volume")

@@ -17,6 +17,7 @@ struct Settings {
     bool cpu_auto = true;      // the main loop tunes cpu_speed
     bool skip_title = true;
     int32_t hires3d = -1;      // -1 automatic, 0 off, 2..6 fixed scale
+    bool smooth3d = false;     // the 3D scenes drawn between the game's frames, one frame late
     Scaling scaling = Scaling::sharp;
     bool opengl = true;        // renderer=opengl|sdl, read at start
     bool fullscreen = false;

@@ -394,7 +394,7 @@ void GlPresenter::draw(const std::vector<uint32_t>& pixels, int width, int heigh
     gl.glDrawArrays(GL_TRIANGLES, 0, 6);
 
     if (scene_wanted(width, height, indices, hires3d, scene) &&
-        scene.build_draw_list(scene.published(), indices.data(), draw_list_) &&
+        scene.build_draw_list(scene.shown(), indices.data(), draw_list_) &&
         draw_list_.hidden.size() == dos::Scene3D::screen_size)
         draw_scene(draw_list_, palette);
     gl.glBindVertexArray(0);

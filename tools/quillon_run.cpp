@@ -31,8 +31,9 @@ int usage(const char* problem)
     std::fprintf(stderr,
                  "usage: quillon-run [--data DIR]... [--save DIR] [--time MS] [--cpu N] [--key MS:CODE]...\n"
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
-                 "                   [--native NAME=MODE]... [--hires3d N [--no-take-over]] PROGRAM-OR-GAME-PATH\n"
-                 "                   [--save-state MS:FILE]... [--resume FILE] [--sound FILE.raw] [-- ARGUMENT...]\n");
+                 "                   [--native NAME=MODE]... [--hires3d N [--no-take-over] [--smooth3d]]\n"
+                 "                   [--frame-at MS:FILE.png]... [--save-state MS:FILE]... [--resume FILE]\n"
+                 "                   [--sound FILE.raw] PROGRAM-OR-GAME-PATH [-- ARGUMENT...]\n");
     return 2;
 }
 
@@ -82,7 +83,7 @@ std::vector<uint32_t> hires_picture(const qln::dos::Scene3D& scene, int scale, c
     std::vector<uint32_t> overlay;
     qln::dos::Scene3D::Rectangle rect;
     if (width == 640 && height == 480 && indices.size() == qln::dos::Scene3D::screen_size && scene.showing() &&
-        scene.render_software(scene.published(), scale, indices.data(), palette, overlay, rect)) {
+        scene.render_software(scene.shown(), scale, indices.data(), palette, overlay, rect)) {
         for (int y = 0; y < rect.h * scale; ++y)
             for (int x = 0; x < rect.w * scale; ++x) {
                 const uint32_t pixel = overlay[static_cast<size_t>(y) * static_cast<size_t>(rect.w * scale) +
@@ -118,16 +119,16 @@ int main(int argc, char** argv)
     fs::path frame_file, target;
     std::vector<Event> events;
     std::map<std::string, qln::dos::ShadowMode> native_modes;
-    std::vector<std::pair<double, fs::path>> state_saves; // game time, file
+    std::vector<std::pair<double, fs::path>> state_saves, pictures; // game time, file
     fs::path resume_file, sound_file;
     int hires3d = 0;
-    bool take_over = true;
+    bool take_over = true, smooth3d = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--data" || a == "--save" || a == "--time" || a == "--cpu" || a == "--key" || a == "--mouse" ||
             a == "--frame" || a == "--native" || a == "--hires3d" || a == "--save-state" ||
-            a == "--resume" || a == "--sound") {
+            a == "--frame-at" || a == "--resume" || a == "--sound") {
             const char* v = value();
             if (!v)
                 return usage(("missing value after " + a).c_str());
@@ -148,12 +149,12 @@ int main(int argc, char** argv)
                 resume_file = qln::dos::from_utf8(v);
             } else if (a == "--sound") {
                 sound_file = qln::dos::from_utf8(v);
-            } else if (a == "--save-state") {
+            } else if (a == "--save-state" || a == "--frame-at") {
                 char* end = nullptr;
                 const double at = std::strtod(v, &end);
                 if (end == v || *end != ':' || !end[1])
-                    return usage("--save-state takes MS:FILE");
-                state_saves.emplace_back(at, qln::dos::from_utf8(end + 1));
+                    return usage((a + " takes MS:FILE").c_str());
+                (a == "--save-state" ? state_saves : pictures).emplace_back(at, qln::dos::from_utf8(end + 1));
             } else if (a == "--hires3d") {
                 hires3d = std::atoi(v);
                 if (hires3d != 0 && (hires3d < 2 || hires3d > 6))
@@ -183,6 +184,8 @@ int main(int argc, char** argv)
                 return usage("the program's arguments are longer than DOS's 126 characters");
         } else if (a == "--no-take-over") {
             take_over = false;
+        } else if (a == "--smooth3d") {
+            smooth3d = true;
         } else if (a == "--trace") {
             config.trace = true;
         } else if (a == "--log-opens") {
@@ -198,8 +201,8 @@ int main(int argc, char** argv)
     if (target.empty())
         return usage(nullptr);
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
-    std::stable_sort(state_saves.begin(), state_saves.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto* timed : {&state_saves, &pictures})
+        std::stable_sort(timed->begin(), timed->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::error_code ec;
     if (fs::is_regular_file(target, ec) && is_program(target)) {
@@ -258,7 +261,22 @@ int main(int argc, char** argv)
         std::printf("space combat 3D: left to the game (this game version is not the one Quillon knows)\n");
         hires3d = 0;
     }
+    scene.set_smooth(smooth3d);
 
+    // The picture the window would show now (hi-res 3D at the scale), into a PNG.
+    const auto write_picture = [&](const fs::path& file) {
+        std::vector<uint32_t> pixels;
+        std::vector<uint8_t> indices;
+        uint32_t palette[256] = {};
+        int width = 0, height = 0;
+        machine.frame(pixels, width, height, &indices, palette);
+        if (hires3d != 0) {
+            scene.show_at(machine.game_time());
+            pixels = hires_picture(scene, hires3d, pixels, width, height, indices, palette);
+        }
+        if (!qln::write_png(file, pixels, width, height))
+            std::fprintf(stderr, "quillon-run: cannot write %s\n", qln::dos::utf8(file).c_str());
+    };
     // A state file that cannot be written is said, and the run goes on.
     const auto save_state = [&machine](const fs::path& file) {
         try {
@@ -268,7 +286,7 @@ int main(int argc, char** argv)
         }
     };
     const auto started = std::chrono::steady_clock::now();
-    size_t next = 0, next_save = 0;
+    size_t next = 0, next_save = 0, next_picture = 0;
     std::vector<int16_t> sound;
     try {
         // Input from before a resumed state's time was given before it was written.
@@ -278,6 +296,8 @@ int main(int argc, char** argv)
             // A state is written before the input of its moment: queued input is not in it.
             while (next_save < state_saves.size() && state_saves[next_save].first <= machine.game_time())
                 save_state(state_saves[next_save++].second);
+            while (next_picture < pictures.size() && pictures[next_picture].first <= machine.game_time())
+                write_picture(pictures[next_picture++].second);
             while (next < events.size() && events[next].at <= machine.game_time()) {
                 const Event& e = events[next++];
                 if (e.is_key)
@@ -290,6 +310,8 @@ int main(int argc, char** argv)
                 until = std::min(until, std::max(events[next].at, machine.game_time() + 1));
             if (next_save < state_saves.size())
                 until = std::min(until, std::max(state_saves[next_save].first, machine.game_time() + 1));
+            if (next_picture < pictures.size())
+                until = std::min(until, std::max(pictures[next_picture].first, machine.game_time() + 1));
             // One time slice at a time: the native layer looks after each.
             while (machine.stop_message().empty() && machine.game_time() < until) {
                 machine.run_for(1, cpu_speed);
@@ -303,9 +325,11 @@ int main(int argc, char** argv)
                 sound_out.write(reinterpret_cast<const char*>(sound.data()),
                                 static_cast<std::streamsize>(sound.size() * sizeof(int16_t)));
         }
-        // States due at the last moment of the run.
+        // States and pictures due at the last moment of the run.
         while (next_save < state_saves.size() && state_saves[next_save].first <= machine.game_time())
             save_state(state_saves[next_save++].second);
+        while (next_picture < pictures.size() && pictures[next_picture].first <= machine.game_time())
+            write_picture(pictures[next_picture++].second);
     } catch (const std::exception& e) {
         machine.stop(std::string("Quillon stopped because of an internal error: ") + e.what());
     } catch (const qln::machine::PageFault& f) { // not a std::exception: a guest access outside the processor
@@ -316,17 +340,12 @@ int main(int argc, char** argv)
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
 
-    if (!frame_file.empty()) {
-        std::vector<uint32_t> pixels;
-        std::vector<uint8_t> indices;
-        uint32_t palette[256] = {};
-        int width = 0, height = 0;
-        machine.frame(pixels, width, height, &indices, palette);
-        if (hires3d != 0)
-            pixels = hires_picture(scene, hires3d, pixels, width, height, indices, palette);
-        if (!qln::write_png(frame_file, pixels, width, height))
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", qln::dos::utf8(frame_file).c_str());
-    }
+    if (!frame_file.empty())
+        write_picture(frame_file);
+    // A picture asked for after the game ended is not made: it would show another moment.
+    for (; next_picture < pictures.size(); ++next_picture)
+        std::fprintf(stderr, "quillon-run: no picture for %s: the run ended at game time %.0f ms\n",
+                     qln::dos::utf8(pictures[next_picture].second).c_str(), machine.game_time());
     // The program's last line, left open, ends before the tool's own lines.
     if (!machine.console().empty() && machine.console().back() != '\n')
         std::printf("\n");

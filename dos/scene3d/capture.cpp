@@ -217,8 +217,12 @@ void Scene3D::publish(CapturedFrame frame)
 {
     if (!(frame == published_))
         ++generation_;
+    previous_ = std::move(published_);
+    previous_at_ = published_at_;
     published_ = std::move(frame);
     published_at_ = game_time_ ? game_time_() : 0;
+    ++publications_;
+    blending_ = false; // what was blended belongs to the frames before
     idle_frames_ = 0;
 }
 

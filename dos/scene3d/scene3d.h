@@ -97,10 +97,13 @@ public:
     {
         capture_ = {};
         published_ = {};
+        previous_ = {};
         ++generation_;
+        ++publications_;
         projections_.clear();
         idle_frames_ = 0;
-        published_at_ = 0;
+        published_at_ = previous_at_ = 0;
+        blending_ = false;
     }
 
     const CapturedFrame& published() const { return published_; }
@@ -118,6 +121,29 @@ public:
     }
     // Puts a frame up as if the game had just ended it.
     void publish(CapturedFrame frame);
+    // The game time at which the published frame ended.
+    double published_at() const { return published_at_; }
+
+    // Smooth motion (smooth.cpp). While on, the scene is shown one game frame
+    // late: between the ends of frames N-1 and N + 1, the polygons found in
+    // both N-1 and N are drawn part of the way from where they were to where
+    // they are, by the game time since N ended against the time between the
+    // two; the others appear or go at the nearer of the two frames.
+    void set_smooth(bool on)
+    {
+        smooth_ = on;
+        blending_ = false;
+    }
+    bool smooth() const { return smooth_; }
+    // Chooses the frame to show at this game time (the published one when
+    // smoothing is off or has nothing to move between); true when it differs
+    // from the one chosen before.
+    bool show_at(double now);
+    // What the outputs draw: the frame show_at chose.
+    const CapturedFrame& shown() const { return blending_ ? blended_ : published_; }
+    // Where smoothing stops looking for a polygon's partner: the mean distance
+    // of their corners, in low-res pixels.
+    static constexpr double max_match_distance = 64;
 
     // Both outputs read the frame's textures and the game's tables from guest
     // memory; where one lies on no page they give nothing (false) and the
@@ -140,6 +166,8 @@ private:
     void on_frame_end(machine::Cpu& cpu);
     void write_depth(const Polygon& polygon);
     void take_snapshot(uint32_t viewport);
+    void match_frames();
+    void blend(double weight);
 
     uint32_t u32(uint32_t link) const { return memory_.read32(load_bias + link); }
 
@@ -150,6 +178,15 @@ private:
     mutable bool fault_reported_ = false;
     bool take_over_ = false;
     CapturedFrame capture_, published_;
+    // Smoothing: the frame before the published one, each frame's partner
+    // in the other (-1: none) and the frame last built between them.
+    CapturedFrame previous_, blended_;
+    double previous_at_ = 0;
+    bool smooth_ = false, blending_ = false;
+    uint64_t publications_ = 0, matched_ = ~uint64_t{0}, shown_publication_ = ~uint64_t{0};
+    double shown_weight_ = -1;
+    std::vector<int32_t> partner_of_previous_, partner_of_published_;
+    std::vector<int32_t> snapshot_of_previous_; // each previous polygon's snapshot in the published frame
     uint32_t last_viewport_ = 0;
     int idle_frames_ = 0;
     std::map<std::tuple<int32_t, int32_t, int32_t>, std::pair<double, double>> projections_;

@@ -3,7 +3,10 @@
  * drawing window with its own cube, and a status panel and a text line
  * drawn over part of the 3D. Every frame turns the objects a little; the
  * frames are paced by the game clock. Escape ends the scene.
- * STANDIN_OPAQUE leaves the translucent shield out; STANDIN_HOLD shows the
+ * STANDIN_FPS=N makes the scene a pure function of game time, drawn N times
+ * a second: each frame shows the moment at which it is put on the screen,
+ * and the 2D over it stays the same throughout (for comparing builds of
+ * different rates). STANDIN_OPAQUE leaves the translucent shield out; STANDIN_HOLD shows the
  * last frame again and again until Escape; STANDIN_BAD_TEXTURE gives the
  * second window's cube a texture on no page (as a freed texture or a bad
  * pointer would), which only the game's own rasterizer would read. */
@@ -132,7 +135,8 @@ static void begin_viewport(uint8_t* b, int x, int y, int w, int h, double factor
     memset(depth_row_flags, 0, sizeof depth_row_flags);
 }
 
-static void draw_frame(int frame)
+/* The scene at frame (its number) and turn (how far the objects have turned). */
+static void draw_frame(int frame, float turn)
 {
     uint8_t* b = back_buffer_pixels();
     /* Stars. */
@@ -144,7 +148,6 @@ static void draw_frame(int frame)
         b[y * W + x] = (uint8_t)(16 + (star & 15));
     }
 
-    const float turn = 0.07f * (float)frame;
     begin_viewport(b, 0, 0, W, H, 320.0);
     const struct object box = {0.5f + turn * 0.6f, turn, {-1.5f, 0.3f, 7.0f}};
     for (int f = 0; f < 6; ++f)
@@ -171,11 +174,40 @@ static void draw_frame(int frame)
     fill(b, 0, 408, W, 72, 32 + 4);
     fill(b, 0, 408, W, 2, 32 + 24);
     char line[64];
+#ifdef STANDIN_FPS
+    (void)frame;
+    sprintf(line, "SHIELDS 100  PHASERS READY");
+#else
     sprintf(line, "SHIELDS 100  PHASERS READY  FRAME %d", frame);
+#endif
     text(b, 16, 428, line, 31, 2);
     text(b, 40, 250, "TARGET LOCKED", 4 * 32 + 31, 3);
-    frame_end();
 }
+
+#ifdef STANDIN_FPS
+/* Frame k is shown at the first clock tick (4 units of half a millisecond)
+ * at or after k / STANDIN_FPS seconds from the scene's start, and shows the
+ * objects as they are at that tick: the same moment in every build. */
+static int timed_frames(int frames)
+{
+    /* The scene starts on a whole half second of the clock, so that builds
+     * whose work before it differs a little still start together. */
+    const uint32_t start = (game_clock[0] + 999) / 1000 * 1000;
+    while (game_clock[0] < start)
+        ;
+    int frame = 0;
+    for (; frame < frames && !escape; ++frame) {
+        const uint32_t after = (uint32_t)(((uint64_t)frame * 2000 + STANDIN_FPS - 1) / STANDIN_FPS);
+        const uint32_t at = start + (after + 3) / 4 * 4;
+        /* 0.07 of a turn every 34 ms, as the frames of the paced scene turn. */
+        draw_frame(frame, 0.07f * (float)(at - start) / 68.0f);
+        while (game_clock[0] < at)
+            ;
+        frame_end();
+    }
+    return frame;
+}
+#endif
 
 void space_scene(int frames)
 {
@@ -192,9 +224,13 @@ void space_scene(int frames)
     depth_columns = W;
     depth_rows = H;
     int frame = 0;
+#ifdef STANDIN_FPS
+    frame = timed_frames(frames);
+#endif
     uint32_t next = game_clock[0];
     for (; frame < frames && !escape; ++frame) {
-        draw_frame(frame);
+        draw_frame(frame, 0.07f * (float)frame);
+        frame_end();
         next += 17 * 4; /* a frame every 34 ms */
         while (game_clock[0] < next)
             ;
@@ -206,7 +242,8 @@ void space_scene(int frames)
     if (holding >= 0)
         dos_close(holding);
     while (frame > 0 && !escape) {
-        draw_frame(frame - 1);
+        draw_frame(frame - 1, 0.07f * (float)(frame - 1));
+        frame_end();
         next += 17 * 4;
         while (game_clock[0] < next)
             ;

@@ -25,6 +25,7 @@ TEST(Settings, Defaults)
     EXPECT_TRUE(s.cpu_auto);
     EXPECT_TRUE(s.skip_title);
     EXPECT_EQ(s.hires3d, -1);
+    EXPECT_FALSE(s.smooth3d);
     EXPECT_EQ(s.scaling, Scaling::sharp);
     EXPECT_TRUE(s.native_modes.empty());
     EXPECT_TRUE(s.game.empty());
@@ -47,6 +48,8 @@ TEST(Settings, LinesAndTheirEffects)
         {"hires3d=9\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, 6); }},
         {"hires3d=-4\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, 0); }},
         {"hires3d=3\nhires3d=auto\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, -1); }},
+        {"smooth3d=on\n", [](const Settings& s) { EXPECT_TRUE(s.smooth3d); }},
+        {"smooth3d=on\nsmooth3d=yes\n", [](const Settings& s) { EXPECT_FALSE(s.smooth3d); }},
         {"scaling=integer\n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::integer); }},
         {"scaling=smooth\nscaling=blurry\n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::smooth); }},
         {"scaling=nearest \n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::nearest); }},
@@ -127,7 +130,7 @@ TEST(Settings, BadValuesAreNeverWritten)
     const std::pair<const char*, const char*> bad[] = {
         {"scaling", "blurry"}, {"hires3d", "1"},  {"hires3d", "7"},         {"volume", "101"}, {"volume", "-1"},
         {"cpu", "4999"},       {"cpu", "12abc"},  {"gamepad_speed", "0"},   {"fullscreen", "yes"},
-        {"native", "on"},      {"game", "/x"},    {"renderer", "vulkan"},
+        {"native", "on"},      {"game", "/x"},    {"renderer", "vulkan"},  {"smooth3d", "1"},
     };
     test::TempDir dir;
     const std::string before = "game=/g\nscaling=nearest\n";
@@ -141,7 +144,8 @@ TEST(Settings, BadValuesAreNeverWritten)
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), before);
     EXPECT_EQ(s.scaling, Scaling::nearest);
     EXPECT_EQ(s.volume, 100);
-    for (const auto& [key, value] : {std::pair{"hires3d", "auto"}, {"hires3d", "0"}, {"cpu", "500000"}, {"volume", "0"}})
+    for (const auto& [key, value] : {std::pair{"hires3d", "auto"}, {"hires3d", "0"}, {"cpu", "500000"}, {"volume", "0"},
+                                     {"smooth3d", "on"}})
         EXPECT_EQ(setting_problem(key, value), "") << key << "=" << value;
 }
 
