@@ -510,6 +510,8 @@ void MainLoop::turn()
         (scene_on && scene_.generation() != shown_scene_)) {
         presenter_.present(pixels_, width_, height_, indices_, palette_, settings_.hires3d, scene_);
         ++presented_;
+        if (scene_on && &scene_.shown() != &scene_.published())
+            ++smoothed_;
         redraw_ = false;
         shown_scene_on_ = scene_on;
         shown_scene_ = scene_.generation();
@@ -562,7 +564,9 @@ void MainLoop::log_statistics(uint64_t now)
         log_line("sound card: " + std::to_string(machine_.sb_irqs_withdrawn) + " stale interrupts taken back so far");
         logged_stale_ = machine_.sb_irqs_withdrawn;
     }
-    nearly_dry_ = slow_frames_ = dropped_ = presented_ = 0;
+    if (smoothed_ > 0)
+        log_line("smooth 3D: " + std::to_string(smoothed_) + " pictures between the game's frames");
+    nearly_dry_ = slow_frames_ = dropped_ = presented_ = smoothed_ = 0;
     stats_start_ = now;
     stats_instructions_ = machine_.cpu.instructions;
 }

@@ -111,6 +111,7 @@ private:
     bool shown_scene_on_ = false;
     bool redraw_ = true; // the window needs drawing again
     int presented_ = 0;  // presents in this statistics window
+    int smoothed_ = 0;   // of them, 3D scenes drawn between two of the game's frames
 };
 
 } // namespace qln

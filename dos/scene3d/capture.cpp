@@ -215,7 +215,8 @@ void Scene3D::on_frame_end(Cpu&)
 
 void Scene3D::publish(CapturedFrame frame)
 {
-    if (!(frame == published_))
+    moved_ = !(frame == published_);
+    if (moved_)
         ++generation_;
     previous_ = std::move(published_);
     previous_at_ = published_at_;

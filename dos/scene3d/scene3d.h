@@ -103,7 +103,7 @@ public:
         projections_.clear();
         idle_frames_ = 0;
         published_at_ = previous_at_ = 0;
-        blending_ = false;
+        blending_ = moved_ = false;
     }
 
     const CapturedFrame& published() const { return published_; }
@@ -183,6 +183,7 @@ private:
     CapturedFrame previous_, blended_;
     double previous_at_ = 0;
     bool smooth_ = false, blending_ = false;
+    bool moved_ = false; // the published frame differs from the one before
     uint64_t publications_ = 0, matched_ = ~uint64_t{0}, shown_publication_ = ~uint64_t{0};
     double shown_weight_ = -1;
     std::vector<int32_t> partner_of_previous_, partner_of_published_;

@@ -152,10 +152,12 @@ bool Scene3D::show_at(double now)
 {
     double weight = 1;
     const double period = published_at_ - previous_at_;
-    if (smooth_ && !previous_.polygons.empty() && !published_.polygons.empty() && period > 0 &&
+    // A frame drawn again as it was moves nothing: a still scene costs nothing.
+    if (smooth_ && moved_ && !previous_.polygons.empty() && !published_.polygons.empty() && period > 0 &&
         period <= max_idle_ms)
         weight = std::clamp((now - published_at_) / period, 0.0, 1.0);
-    const bool changed = publications_ != shown_publication_ || weight != shown_weight_;
+    // A new frame that is the same as the one before changes nothing shown at its end.
+    const bool changed = weight != shown_weight_ || (publications_ != shown_publication_ && (moved_ || weight < 1));
     shown_publication_ = publications_;
     shown_weight_ = weight;
     if (weight >= 1) { // the published frame itself

@@ -52,6 +52,11 @@ case "$case_name" in
   natives) printf 'game=%s\nnative=shadow\n' "$build/standin" > "$work/run/quillon.ini" ;;
   natives_other_program) printf 'game=%s\nnative.rand=replace\n' "$build/demo" > "$work/run/quillon.ini" ;;
   hires3d) printf 'game=%s\nhires3d=2\n' "$build/standin" > "$work/run/quillon.ini" ;;
+  smooth3d)
+    # The space scene at 15 frames a second for 13 seconds, smoothed.
+    QLN_ELF2LE="$build/tools/elf2le" QLN_GUEST_LIB="$build/guest-lib" "$(dirname "$0")/../../scripts/standin" \
+      -D STANDIN_FPS=15 -D STANDIN_FRAMES=200 "$work/game" >/dev/null
+    printf 'game=%s\nhires3d=2\nsmooth3d=on\n' "$work/game" > "$work/run/quillon.ini" ;;
   bad_texture)
     # The space scene held on its third frame, one of its textures on no page.
     QLN_ELF2LE="$build/tools/elf2le" QLN_GUEST_LIB="$build/guest-lib" "$(dirname "$0")/../../scripts/standin" \
@@ -514,7 +519,8 @@ bad_texture)
 gl_still)
   # A still picture costs nothing: once the stand-in holds its frame, a
   # whole statistics window (the second, 10 to 20 s) presents nothing, with
-  # OpenGL and with SDL's renderer.
+  # OpenGL and with SDL's renderer, smooth 3D motion on.
+  echo "smooth3d=on" >> "$work/run/quillon.ini"
   for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
     start "$setting"
     wait_started
@@ -530,6 +536,27 @@ gl_still)
       *"; 0 pictures presented") ;;
       *) fail "a still picture was presented again with $setting: $line" ;;
     esac
+    escape_until_exit "$window"
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+  done
+  ;;
+smooth3d)
+  # Smoothed, the scene is also drawn between the game's 15 frames a second:
+  # the first statistics window (10 s, 9 of them the scene's) says how many
+  # pictures were, with OpenGL and with SDL's renderer.
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    for _ in $(seq 200); do
+      grep -q "pictures presented$" "$work/run/quillon.log" && break
+      sleep 0.1
+    done
+    grep -q "pictures presented$" "$work/run/quillon.log" || fail "no statistics line with $setting"
+    between=$(sed -n "s/^smooth 3D: \([0-9]*\) pictures between the game's frames$/\1/p" "$work/run/quillon.log" | head -n 1)
+    [ -n "$between" ] || fail "no picture between the game's frames with $setting"
+    # Far fewer would mean it smooths only now and then.
+    [ "$between" -ge 30 ] || fail "only $between pictures between the game's frames in 10 s with $setting"
     escape_until_exit "$window"
     [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
   done

@@ -36,7 +36,8 @@ inline std::unique_ptr<StandinScene> run_standin_scene(const char* tool, const c
     auto s = std::make_unique<StandinScene>();
     s->machine = std::make_unique<dos::DosMachine>(std::move(config));
     s->machine->start();
-    s->scene = std::make_unique<dos::Scene3D>(s->machine->memory);
+    dos::DosMachine& machine = *s->machine;
+    s->scene = std::make_unique<dos::Scene3D>(machine.memory, [&machine] { return machine.game_time(); });
     if (!s->scene->attach(s->machine->cpu, true)) {
         std::fprintf(stderr, "%s: not the stand-in game\n", tool);
         return nullptr;

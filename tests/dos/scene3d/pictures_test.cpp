@@ -202,5 +202,33 @@ TEST(SpaceSceneBadTexture, PlaysToItsEndWithTheGamesOwnPicture)
     EXPECT_GT(blocks_with_detail(read_picture(dir / "good.png", 4 * width, 4 * height)), 1000);
 }
 
+// quillon-run --frame-at: the picture of the moment asked for, in the middle
+// of a run (the same as a run that ends there), smoothed or not; a moment
+// after the run's end gives no picture.
+TEST(SpaceSceneFrameAt, PicturesOfChosenMoments)
+{
+    TempDir dir;
+    setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
+    setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
+    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FPS=15", "-D", "STANDIN_FRAMES=10",
+            (dir / "game").string()});
+    const std::string save = (dir / "save").string(), game = (dir / "game").string();
+    const auto picture = [&](const char* name) { return read_file(dir / name); };
+    // The scene runs from about 1 s of game time for two thirds of a second.
+    const MachineRun at = quillon_run({"--save", save, "--hires3d", "2", "--frame-at", "1230:" + (dir / "at.png").string(),
+                                       "--frame-at", "9000:" + (dir / "late.png").string(), game});
+    EXPECT_LT(at.game_time_ms, 9000);
+    ASSERT_EQ(at.status, 0) << at.stopped;
+    EXPECT_FALSE(fs::exists(dir / "late.png"));
+    const MachineRun ended = quillon_run({"--save", save, "--hires3d", "2", "--time", "1230", "--frame",
+                                          (dir / "ended.png").string(), game});
+    EXPECT_EQ(ended.game_time_ms, 1230);
+    EXPECT_EQ(picture("at.png"), picture("ended.png"));
+    const MachineRun smooth = quillon_run({"--save", save, "--hires3d", "2", "--smooth3d", "--frame-at",
+                                           "1230:" + (dir / "smooth.png").string(), game});
+    ASSERT_EQ(smooth.status, 0) << smooth.stopped;
+    EXPECT_NE(picture("smooth.png"), picture("at.png")) << "one frame late, between two";
+}
+
 } // namespace
 } // namespace qln::test

@@ -174,9 +174,18 @@ TEST_F(Smooth, ShowAtSaysWhenThePictureMoves)
     EXPECT_TRUE(scene.show_at(1250));  // reaches the published frame
     EXPECT_FALSE(scene.show_at(1300)); // and stays there
     now = 1300;
-    scene.publish(frame({square(100, 100, 5)}));
+    scene.publish(frame({square(120, 100, 5)}));
     EXPECT_TRUE(scene.show_at(1300)) << "a new frame";
     EXPECT_FALSE(scene.show_at(1300));
+    // Drawn again as it was: shown at once, then nothing moves.
+    now = 1350;
+    scene.publish(frame({square(120, 100, 5)}));
+    EXPECT_TRUE(scene.show_at(1350));
+    now = 1400;
+    scene.publish(frame({square(120, 100, 5)}));
+    EXPECT_FALSE(scene.show_at(1400));
+    EXPECT_FALSE(scene.show_at(1420));
+    EXPECT_EQ(&scene.shown(), &scene.published());
 }
 
 } // namespace
