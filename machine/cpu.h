@@ -128,15 +128,39 @@ public:
     // Ends the decoded run in progress after the instruction in progress: a
     // taken jump inside a run, changed code, a stop.
     void leave_run() { run_end_.store(nullptr, std::memory_order_relaxed); }
+    // A taken jump inside a run: the run ends after it, and what follows is
+    // looked up at the new EIP as after a run's last instruction.
+    void jump_out_of_run()
+    {
+        jumped_ = true;
+        leave_run();
+    }
     // After an instruction of a run: the next one runs from here, so that
     // each handler has a jump of its own to the next, which the host
-    // predicts per handler. The chain is at most a run long; where it ends
-    // is kept for the run loop.
+    // predicts per handler. At the run's end the run at EIP follows the same
+    // way when the run cache has it, the budget reaches into it and nothing
+    // asked to leave: a loop runs without going back to the run loop. Where
+    // the chain ends is kept for the run loop.
     void go_on(const Instr& i)
     {
         const Instr* next = &i + 1;
-        if (next < run_end_.load(std::memory_order_relaxed)) [[likely]]
+        const Instr* end = run_end_.load(std::memory_order_relaxed);
+        if (next < end) [[likely]]
             return next->run(*this, *next);
+        const bool jumped = jumped_;
+        jumped_ = false;
+        if ((end || jumped) && chain_left_ != 0 && !stop_requested_.load(std::memory_order_relaxed)) {
+            const RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
+            const auto done = static_cast<uint64_t>(next - run_first_);
+            if (e.where == run_key() && e.generation == decoded_.generation() && left_ > done) [[likely]] {
+                --chain_left_;
+                run_count_ += done;
+                left_ -= done;
+                run_first_ = e.op;
+                run_end_.store(e.op + std::min<uint64_t>(e.op->remaining, left_), std::memory_order_relaxed);
+                return e.op->run(*this, *e.op);
+            }
+        }
         run_stopped_ = next;
     }
     // Instructions retired before the current run call (what RDTSC reads).
@@ -257,6 +281,17 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::atomic<const Instr*> run_end_{nullptr};
     const Instr* run_stopped_ = nullptr; // where the run in progress ended
+    uint64_t left_ = 0;                  // the budget of this call of run, past the runs counted
+    bool jumped_ = false;                // the run was left by a taken jump, nothing else
+    // Runs that may still follow one another without the run loop. Each
+    // is a call where calls are not turned into jumps (no optimisation, or
+    // the sanitizers' instrumentation), so there the stack allows only a few.
+#if defined(__OPTIMIZE__) && !defined(QLN_INSTRUMENTED)
+    static constexpr unsigned max_chain = 64;
+#else
+    static constexpr unsigned max_chain = 2;
+#endif
+    unsigned chain_left_ = 0;
 
     std::unordered_map<uint32_t, Hook> hooks_;
     // Hooked EIPs: per 4 KiB page of EIP values 0 (none) or 1 + the index of

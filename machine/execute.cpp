@@ -311,18 +311,19 @@ RunResult Cpu::run(uint64_t max_instructions)
     run_first_ = nullptr;
     RunResult result = RunResult::Budget;
     try {
-        uint64_t left = max_instructions;
-        while (left != 0) {
+        left_ = max_instructions;
+        while (left_ != 0) {
             const Instr* i = run_at_eip();
             run_first_ = i;
             // A stop asked for by a hook lets one instruction run, as a stop
             // asked for by an instruction ends the run after it.
             const uint64_t length = stop_requested_.load(std::memory_order_relaxed) ? 1 : i->remaining;
-            run_end_.store(i + (length < left ? length : left), std::memory_order_relaxed);
+            run_end_.store(i + (length < left_ ? length : left_), std::memory_order_relaxed);
+            chain_left_ = max_chain;
             i->run(*this, *i);
             i = run_stopped_;
             const auto done = static_cast<uint64_t>(i - run_first_);
-            left -= done;
+            left_ -= done;
             run_count_ += done;
             if (!run_end_.load(std::memory_order_relaxed) || stop_requested_.load(std::memory_order_relaxed))
                 [[unlikely]] {

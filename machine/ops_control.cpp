@@ -7,12 +7,12 @@
 namespace qln::machine::ops {
 namespace {
 
-// The run goes on after a Jcc: taken, it leaves the run.
+// The run goes on after a Jcc: taken, it ends the run there.
 template <unsigned Code> void jcc(Cpu& c, const Instr& i) // 70-7F Jcc Jb, 0F 80-8F Jcc Jz
 {
     if (c.condition(Code)) {
         c.eip += i.imm;
-        c.leave_run();
+        c.jump_out_of_run();
     }
 }
 
