@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "app/shift_key.h"
 #include "app/watchdog.h"
+#include "app/x11_errors.h"
 #include "dos/dos_machine.h"
 #include "dos/native/native_table.h"
 #include "dos/native/shadow.h"
@@ -53,6 +54,7 @@ int main(int, char**)
         SDL_Log("SDL_Init failed: %s", SDL_GetError());
         return 1;
     }
+    forgive_x11_errors_about_gone_windows();
     GlPresenter::set_context_attributes();
     SDL_Window* window = SDL_CreateWindow(window_title, 1280, 960, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (!window) {

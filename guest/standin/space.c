@@ -135,9 +135,12 @@ static void begin_viewport(uint8_t* b, int x, int y, int w, int h, double factor
     memset(depth_row_flags, 0, sizeof depth_row_flags);
 }
 
+static float last_turn; /* of the frame drawn last */
+
 /* The scene at frame (its number) and turn (how far the objects have turned). */
 static void draw_frame(int frame, float turn)
 {
+    last_turn = turn;
     uint8_t* b = back_buffer_pixels();
     /* Stars. */
     memset(b, 0, W * H);
@@ -242,7 +245,7 @@ void space_scene(int frames)
     if (holding >= 0)
         dos_close(holding);
     while (frame > 0 && !escape) {
-        draw_frame(frame - 1, 0.07f * (float)(frame - 1));
+        draw_frame(frame - 1, last_turn);
         frame_end();
         next += 17 * 4;
         while (game_clock[0] < next)
