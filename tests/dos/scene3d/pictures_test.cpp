@@ -36,15 +36,27 @@ Rgb read_picture(const fs::path& png, int w, int h)
     return picture;
 }
 
+// The stand-in built into dir with the given switches (scripts/standin -D).
+void build_standin(const fs::path& dir, const std::vector<std::string>& defines)
+{
+    setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
+    setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
+    std::vector<std::string> command = {QLN_SOURCE_DIR "/scripts/standin"};
+    for (const std::string& d : defines) {
+        command.push_back("-D");
+        command.push_back(d);
+    }
+    command.push_back(dir.string());
+    run_ok(command);
+}
+
 class SpaceScene : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir = new TempDir;
-        setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
-        setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
         // Three frames, then the program ends: every run shows the same last frame.
-        run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FRAMES=3", (*dir / "game").string()});
+        build_standin(*dir / "game", {"STANDIN_FRAMES=3"});
         const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
             {"game", {}}, {"watching", {"--hires3d", "3", "--no-take-over"}}, {"take_over", {"--hires3d", "3"}}};
         for (const auto& [name, options] : runs) {
@@ -164,10 +176,7 @@ TEST_F(SpaceScene, WithoutTakeOverTheGamesDrawingAndTheHiResAgree)
 TEST(SpaceSceneBadTexture, PlaysToItsEndWithTheGamesOwnPicture)
 {
     TempDir dir;
-    setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
-    setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
-    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FRAMES=3", "-D", "STANDIN_BAD_TEXTURE",
-            (dir / "game").string()});
+    build_standin(dir / "game", {"STANDIN_FRAMES=3", "STANDIN_BAD_TEXTURE"});
     const MachineRun hires = quillon_run({"--save", (dir / "save").string(), "--frame", (dir / "hires.png").string(),
                                           "--hires3d", "4", (dir / "game").string()});
     ASSERT_EQ(hires.status, 0) << hires.stopped;
@@ -195,7 +204,7 @@ TEST(SpaceSceneBadTexture, PlaysToItsEndWithTheGamesOwnPicture)
         return count;
     };
     EXPECT_EQ(blocks_with_detail(read_picture(dir / "hires.png", 4 * width, 4 * height)), 0);
-    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FRAMES=3", (dir / "good").string()});
+    build_standin(dir / "good", {"STANDIN_FRAMES=3"});
     const MachineRun good = quillon_run({"--save", (dir / "save").string(), "--frame", (dir / "good.png").string(),
                                          "--hires3d", "4", (dir / "good").string()});
     ASSERT_EQ(good.status, 0);
@@ -208,10 +217,7 @@ TEST(SpaceSceneBadTexture, PlaysToItsEndWithTheGamesOwnPicture)
 TEST(SpaceSceneFrameAt, PicturesOfChosenMoments)
 {
     TempDir dir;
-    setenv("QLN_ELF2LE", QLN_ELF2LE, 1);
-    setenv("QLN_GUEST_LIB", QLN_GUEST_LIB, 1);
-    run_ok({QLN_SOURCE_DIR "/scripts/standin", "-D", "STANDIN_FPS=15", "-D", "STANDIN_FRAMES=10",
-            (dir / "game").string()});
+    build_standin(dir / "game", {"STANDIN_FPS=15", "STANDIN_FRAMES=10"});
     const std::string save = (dir / "save").string(), game = (dir / "game").string();
     const auto picture = [&](const char* name) { return read_file(dir / name); };
     // The scene runs from about 1 s of game time for two thirds of a second.
