@@ -150,19 +150,22 @@ public:
         const bool jumped = jumped_;
         jumped_ = false;
         if ((end || jumped) && chain_left_ != 0 && !stop_requested_.load(std::memory_order_relaxed)) {
-            const RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
+            const Instr* first = cached_run();
             const auto done = static_cast<uint64_t>(next - run_first_);
-            if (e.where == run_key() && e.generation == decoded_.generation() && left_ > done) [[likely]] {
+            if (first && left_ > done) [[likely]] {
                 --chain_left_;
                 run_count_ += done;
                 left_ -= done;
-                run_first_ = e.op;
-                run_end_.store(e.op + std::min<uint64_t>(e.op->remaining, left_), std::memory_order_relaxed);
-                return e.op->run(*this, *e.op);
+                run_first_ = first;
+                run_end_.store(first + std::min<uint64_t>(first->remaining, left_), std::memory_order_relaxed);
+                return first->run(*this, *first);
             }
         }
         run_stopped_ = next;
     }
+    // Whether the run in progress goes on to next (an instruction of it):
+    // false when the budget ends before it or something asked to leave.
+    bool runs_on_to(const Instr* next) const { return next < run_end_.load(std::memory_order_relaxed); }
     // Instructions retired before the current run call (what RDTSC reads).
     uint64_t run_start_instructions() const { return instructions; }
 
@@ -225,10 +228,14 @@ private:
     // target seen lately and not hooked comes from the run cache.
     const Instr* run_at_eip()
     {
+        const Instr* cached = cached_run();
+        return cached ? cached : enter_run();
+    }
+    // The run cache's run at EIP, if it has one.
+    const Instr* cached_run() const
+    {
         const RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
-        if (e.where == run_key() && e.generation == decoded_.generation()) [[likely]]
-            return e.op;
-        return enter_run();
+        return e.where == run_key() && e.generation == decoded_.generation() ? e.op : nullptr;
     }
     uint64_t run_key() const { return uint64_t{seg[CS].base} << 32 | eip; }
     const Instr* enter_run();

@@ -3,7 +3,9 @@
 // instruction is decoded once and run from here until its bytes change.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <unordered_map>
 
 namespace qln::machine {
 
@@ -96,6 +98,13 @@ struct OpcodeRow {
 struct OpcodeTables {
     OpcodeRow one[256];
     OpcodeRow two[256];
+    // The Jcc handlers by condition code, as decoded instructions hold them.
+    Handler jcc[16] = {};
+    // Handlers that set the flags, each with the handlers that also run the
+    // Jcc after it in the same run, by the Jcc's condition code halved (the
+    // negated forms share one). The decoder puts them in place when a run
+    // holds such a pair.
+    std::unordered_map<Handler, std::array<Handler, 8>> then_jcc;
 };
 const OpcodeTables& opcode_tables();
 

@@ -258,6 +258,16 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
     }
     for (unsigned k = 0; k < n; ++k)
         page.ops[first + k].remaining = static_cast<uint8_t>(n - k);
+    // A compare or test followed by a Jcc runs as one handler; the Jcc keeps
+    // its own for a run that starts at it.
+    for (unsigned k = 0; k + 1 < n; ++k) {
+        Instr& setter = page.ops[first + k];
+        const Instr& jump = page.ops[first + k + 1];
+        if (jump.run != tables_->jcc[jump.opcode & 15])
+            continue;
+        if (const auto fused = tables_->then_jcc.find(setter.run); fused != tables_->then_jcc.end())
+            setter.run = fused->second[(jump.opcode & 15) >> 1];
+    }
     decoded_.grown(page);
     return &page.ops[first];
 }

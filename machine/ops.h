@@ -5,6 +5,7 @@
 #include "machine/cpu.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace qln::machine::ops {
 
@@ -70,18 +71,17 @@ inline unsigned opcode_reg(const Instr& i)
     return i.opcode & 7;
 }
 
-// The handler made for one decoded form: how the operand is reached (a
-// register, or an addressing form) and for a group opcode the reg field are
-// known, so the compiler drops the paths and the address arithmetic of the
-// other forms.
-template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialised(Cpu& c, const Instr& i)
+// A copy of a decoded instruction whose fields its form makes known are
+// constants: no store the handler makes can change them, so the compiler
+// keeps them constant throughout, and drops the paths and the address
+// arithmetic of the other forms. Form is an OperandForm, or no_modrm.
+constexpr int no_modrm = -1;
+template <int Form, int Reg> [[gnu::always_inline]] inline Instr known_form(const Instr& i)
 {
-    c.eip = i.next;
-    // A copy whose known fields are constants: no store the handler makes
-    // can change them, so the compiler keeps them constant throughout.
     Instr known = i;
     constexpr uint32_t all = 0xFFFFFFFF;
-    known.mod = Form == RegisterForm ? 3 : 0; // handlers ask only whether it is 3
+    if constexpr (Form != no_modrm)
+        known.mod = Form == RegisterForm ? 3 : 0; // handlers ask only whether it is 3
     if constexpr (Form == BaseDisp) {
         known.base_mask = all;
         known.index_mask = 0;
@@ -96,12 +96,29 @@ template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialise
         known.base_mask = 0;
         known.index_mask = 0;
         known.address_mask = all;
-        if (i.absolute && i.disp == c.watch_address)
-            c.watched_access();
     }
     if constexpr (Reg >= 0)
         known.reg = Reg;
-    H(c, known);
+    return known;
+}
+
+// The clock watch, which the handlers made for a bare disp32 keep themselves.
+template <int Form> [[gnu::always_inline]] inline void watch_form(Cpu& c, const Instr& i)
+{
+    if constexpr (Form == DispOnly) {
+        if (i.absolute && i.disp == c.watch_address)
+            c.watched_access();
+    }
+}
+
+// The handler made for one decoded form: how the operand is reached (a
+// register, or an addressing form) and for a group opcode the reg field are
+// known.
+template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialised(Cpu& c, const Instr& i)
+{
+    c.eip = i.next;
+    watch_form<Form>(c, i);
+    H(c, known_form<Form, Reg>(i));
     c.go_on(i);
 }
 
@@ -112,6 +129,53 @@ template <Handler H> [[gnu::flatten]] void threaded(Cpu& c, const Instr& i)
     c.eip = i.next;
     H(c, i);
     c.go_on(i);
+}
+
+// A flag-setting instruction and the Jcc that follows it in its run, as one
+// handler: one dispatch fewer, and the condition is read from an operation
+// the compiler sees. The first is H made for Form and Reg as above; Cond is
+// the Jcc's condition code with the low bit clear, the low bit (the negated
+// test) comes from the Jcc. When the run ends between the two (the budget,
+// a stop), the Jcc is left to its own handler.
+template <Handler H, int Form, int Reg, unsigned Cond> [[gnu::flatten]] void then_jcc(Cpu& c, const Instr& i)
+{
+    c.eip = i.next;
+    watch_form<Form>(c, i);
+    H(c, known_form<Form, Reg>(i));
+    const Instr& j = (&i)[1];
+    // Tested before anything else is loaded or stored, so that the compiler
+    // takes the operands from where H left them.
+    const bool taken = c.condition(Cond | (j.opcode & 1));
+    if (!c.runs_on_to(&j)) [[unlikely]]
+        return c.go_on(i);
+    c.eip = taken ? j.next + j.imm : j.next;
+    if (taken)
+        c.jump_out_of_run();
+    c.go_on(j);
+}
+
+template <Handler H, int Form, int Reg, unsigned... Halves>
+void add_then_jcc(OpcodeTables& t, Handler alone, std::integer_sequence<unsigned, Halves...>)
+{
+    t.then_jcc[alone] = {then_jcc<H, Form, Reg, 2 * Halves>...};
+}
+
+// Registers the forms of a flag-setting row that are fused with a Jcc: the
+// 32-bit and byte handlers, reached through a register or a 32-bit
+// addressing form (the 16-bit forms are rare in 32-bit code).
+template <Handler H, int Reg> void add_then_jcc_forms(OpcodeTables& t)
+{
+    constexpr auto halves = std::make_integer_sequence<unsigned, 8>();
+    add_then_jcc<H, RegisterForm, Reg>(t, specialised<H, RegisterForm, Reg>, halves);
+    add_then_jcc<H, BaseDisp, Reg>(t, specialised<H, BaseDisp, Reg>, halves);
+    add_then_jcc<H, BaseIndexDisp, Reg>(t, specialised<H, BaseIndexDisp, Reg>, halves);
+    add_then_jcc<H, DispOnly, Reg>(t, specialised<H, DispOnly, Reg>, halves);
+}
+
+// The same for a row without ModRM.
+template <Handler H> void add_then_jcc_plain(OpcodeTables& t)
+{
+    add_then_jcc<H, no_modrm, -1>(t, threaded<H>, std::make_integer_sequence<unsigned, 8>());
 }
 
 template <Handler H, int Size, int Reg> void add_forms_for_reg(OpcodeRow& r, unsigned reg)

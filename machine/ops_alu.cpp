@@ -151,6 +151,22 @@ void add_alu_rows(OpcodeTables& t)
     row<cmpxchg<uint32_t>, cmpxchg<uint16_t>>(t.two, 0xB1, F_ModRm, "CMPXCHG Ev,Gv");
     row<xadd<uint8_t>>(t.two, 0xC0, F_ModRm, "XADD Eb,Gb");
     row<xadd<uint32_t>, xadd<uint16_t>>(t.two, 0xC1, F_ModRm, "XADD Ev,Gv");
+
+    // Compares, tests and counting down, as compiled code puts them before a Jcc.
+    add_then_jcc_forms<alu_E_G<Cmp, uint8_t>, -1>(t);
+    add_then_jcc_forms<alu_E_G<Cmp, uint32_t>, -1>(t);
+    add_then_jcc_forms<alu_G_E<Cmp, uint8_t>, -1>(t);
+    add_then_jcc_forms<alu_G_E<Cmp, uint32_t>, -1>(t);
+    add_then_jcc_plain<alu_A_I<Cmp, uint8_t>>(t);
+    add_then_jcc_plain<alu_A_I<Cmp, uint32_t>>(t);
+    add_then_jcc_forms<group1<uint8_t>, 7>(t);
+    add_then_jcc_forms<group1<uint32_t>, 7>(t);
+    add_then_jcc_forms<group1<uint32_t>, 5>(t);
+    add_then_jcc_forms<test_E_G<uint8_t>, -1>(t);
+    add_then_jcc_forms<test_E_G<uint32_t>, -1>(t);
+    add_then_jcc_plain<test_A_I<uint8_t>>(t);
+    add_then_jcc_plain<test_A_I<uint32_t>>(t);
+    add_then_jcc_plain<incdec_reg<Dec, uint32_t>>(t);
 }
 
 } // namespace qln::machine

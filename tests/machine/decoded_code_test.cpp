@@ -254,32 +254,51 @@ TEST(DecodedCode, ReturnHookSetOnDecodedCodeFiresOnce)
 
 // The budget splits a decoded run anywhere: every split gives the state of
 // one whole run, and the retired count is exact.
+// A budget that ends anywhere, also between a compare and the Jcc it runs
+// with, stops after exactly that many instructions, and the rest runs on.
 TEST(DecodedCode, BudgetSplitsRunsExactly)
 {
-    const std::vector<uint8_t> bytes = {
-        0x40,             // inc eax
-        0x01, 0xC3,       // add ebx,eax
-        0x8D, 0x0C, 0x59, // lea ecx,[ecx+ebx*2]
-        0x31, 0xCA,       // xor edx,ecx
-        0x83, 0xFE, 0x05, // cmp esi,5
-        0x46,             // inc esi
-        0x72, 0xF2,       // jb start
-        0xF4,
+    const std::vector<std::vector<uint8_t>> programs = {
+        {
+            0x40,             // inc eax
+            0x01, 0xC3,       // add ebx,eax
+            0x8D, 0x0C, 0x59, // lea ecx,[ecx+ebx*2]
+            0x31, 0xCA,       // xor edx,ecx
+            0x83, 0xFE, 0x05, // cmp esi,5
+            0x46,             // inc esi
+            0x72, 0xF2,       // jb start
+            0xF4,
+        },
+        {
+            0xB9, 0x04, 0x00, 0x00, 0x00, // mov ecx,4
+            0x40,                         // again: inc eax
+            0x39, 0xC8,                   // cmp eax,ecx
+            0x77, 0x01,                   // ja +1
+            0x43,                         // inc ebx
+            0x85, 0xDB,                   // test ebx,ebx
+            0x74, 0x01,                   // jz +1
+            0x42,                         // inc edx
+            0x49,                         // dec ecx
+            0x75, 0xF2,                   // jnz again
+            0xF4,
+        },
     };
-    Machine whole;
-    whole.code(bytes);
-    ASSERT_EQ(run_to_halt(whole), RunResult::Halted);
-    const uint64_t total = whole.cpu.instructions;
-    for (uint64_t first = 1; first < total; ++first) {
-        SCOPED_TRACE(first);
-        Machine m;
-        m.code(bytes);
-        ASSERT_EQ(m.cpu.run(first), RunResult::Budget);
-        EXPECT_EQ(m.cpu.instructions, first);
-        ASSERT_EQ(run_to_halt(m), RunResult::Halted);
-        EXPECT_EQ(m.cpu.regs, whole.cpu.regs);
-        EXPECT_EQ(m.cpu.flags(), whole.cpu.flags());
-        EXPECT_EQ(m.cpu.instructions, total);
+    for (const std::vector<uint8_t>& bytes : programs) {
+        Machine whole;
+        whole.code(bytes);
+        ASSERT_EQ(run_to_halt(whole), RunResult::Halted);
+        const uint64_t total = whole.cpu.instructions;
+        for (uint64_t first = 1; first < total; ++first) {
+            SCOPED_TRACE(first);
+            Machine m;
+            m.code(bytes);
+            ASSERT_EQ(m.cpu.run(first), RunResult::Budget);
+            EXPECT_EQ(m.cpu.instructions, first);
+            ASSERT_EQ(run_to_halt(m), RunResult::Halted);
+            EXPECT_EQ(m.cpu.regs, whole.cpu.regs);
+            EXPECT_EQ(m.cpu.flags(), whole.cpu.flags());
+            EXPECT_EQ(m.cpu.instructions, total);
+        }
     }
 }
 

@@ -356,6 +356,59 @@ TEST_F(Differential, ConditionalJumpsAndLoops)
     }
 }
 
+// A compare, test or count-down right before a Jcc runs with it as one
+// handler: every condition after every such form, both ways, in both Jcc
+// encodings.
+TEST_F(Differential, FlagSettersThenConditionalJumps)
+{
+    const std::vector<uint8_t> paths = {0xB8, 0xEF, 0xBE, 0xAD, 0xDE, 0x90};
+    struct Setter {
+        const char* name;
+        uint8_t opcode;
+        int reg;            // the ModRM reg field for a group, -1: a register, none: no ModRM
+        unsigned imm_bytes;
+    };
+    constexpr int none = -2;
+    static constexpr Setter setters[] = {
+        {"CMP Eb,Gb", 0x38, -1, 0},     {"CMP Ev,Gv", 0x39, -1, 0},     {"CMP Gb,Eb", 0x3A, -1, 0},
+        {"CMP Gv,Ev", 0x3B, -1, 0},     {"CMP AL,Ib", 0x3C, none, 1},   {"CMP eAX,Iz", 0x3D, none, 4},
+        {"CMP Eb,Ib", 0x80, 7, 1},      {"CMP Ev,Iz", 0x81, 7, 4},      {"CMP Ev,Ibs", 0x83, 7, 1},
+        {"SUB Ev,Ibs", 0x83, 5, 1},     {"TEST Eb,Gb", 0x84, -1, 0},    {"TEST Ev,Gv", 0x85, -1, 0},
+        {"TEST AL,Ib", 0xA8, none, 1},  {"TEST eAX,Iz", 0xA9, none, 4}, {"TEST Eb,Ib", 0xF6, 0, 1},
+        {"TEST Ev,Iz", 0xF7, 0, 4},     {"DEC ECX", 0x49, none, 0},
+    };
+    for (int n = 0; n < repeats; ++n) {
+        for (const Setter& setter : setters) {
+            for (unsigned cc = 0; cc < 16; ++cc) {
+                Case c = start(std::string(setter.name) + " then Jcc " + std::to_string(cc), {setter.opcode});
+                if (setter.reg != none) {
+                    c.instr.reg = static_cast<uint8_t>(setter.reg >= 0 ? setter.reg : below(8));
+                    operand(c, chance(2));
+                    const bool bytes = !(setter.opcode & 1);
+                    const unsigned to = bytes ? c.instr.rm & 3u : c.instr.rm;
+                    if (c.instr.rm_is_register && to != ESP && chance(3)) // equal operands, more often
+                        c.regs[to] = c.regs[bytes ? c.instr.reg & 3u : c.instr.reg];
+                }
+                if (setter.imm_bytes)
+                    imm(c, chance(3) ? c.regs[EAX] : value(), setter.imm_bytes);
+                TestInstr jump;
+                if (n % 2) {
+                    jump.opcode = {static_cast<uint8_t>(0x70 + cc)};
+                    jump.imm = {0x05};
+                } else {
+                    jump.opcode = {0x0F, static_cast<uint8_t>(0x80 + cc)};
+                    jump.imm = {0x05, 0x00, 0x00, 0x00};
+                }
+                c.more = {jump};
+                c.after = paths;
+                c.steps = 2;
+                c.undefined = setter.opcode >= 0x84 ? AF : 0; // TEST leaves AF undefined
+                check(c);
+            }
+        }
+    }
+}
+
 TEST_F(Differential, StringInstructions)
 {
     static const uint8_t ops[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
