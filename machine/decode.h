@@ -87,6 +87,7 @@ struct OpcodeRow {
     bool prefix = false;
     bool test_group = false;
     bool jump = false;
+    uint8_t jump_regs = 0xFF; // of a group that may jump, the reg values that do
     bool direct = false;
     Immediate immediate = Immediate::None;
 

@@ -208,7 +208,8 @@ Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
         i.inner = i.run;
         i.run = watched;
     }
-    return row->direct ? Flow::Direct : row->jump ? Flow::Jump : Flow::Next;
+    const bool jumps = row->jump && (row->jump_regs >> i.reg) & 1;
+    return row->direct ? Flow::Direct : jumps ? Flow::Jump : Flow::Next;
 }
 
 } // namespace

@@ -375,7 +375,7 @@ TEST_F(Differential, FlagSettersThenConditionalJumps)
         {"CMP Eb,Ib", 0x80, 7, 1},      {"CMP Ev,Iz", 0x81, 7, 4},      {"CMP Ev,Ibs", 0x83, 7, 1},
         {"SUB Ev,Ibs", 0x83, 5, 1},     {"TEST Eb,Gb", 0x84, -1, 0},    {"TEST Ev,Gv", 0x85, -1, 0},
         {"TEST AL,Ib", 0xA8, none, 1},  {"TEST eAX,Iz", 0xA9, none, 4}, {"TEST Eb,Ib", 0xF6, 0, 1},
-        {"TEST Ev,Iz", 0xF7, 0, 4},     {"DEC ECX", 0x49, none, 0},
+        {"TEST Ev,Iz", 0xF7, 0, 4},     {"DEC ECX", 0x49, none, 0},     {"DEC Ev", 0xFF, 1, 0},
     };
     for (int n = 0; n < repeats; ++n) {
         for (const Setter& setter : setters) {
@@ -402,7 +402,7 @@ TEST_F(Differential, FlagSettersThenConditionalJumps)
                 c.more = {jump};
                 c.after = paths;
                 c.steps = 2;
-                c.undefined = setter.opcode >= 0x84 ? AF : 0; // TEST leaves AF undefined
+                c.undefined = setter.opcode >= 0x84 && setter.opcode != 0xFF ? AF : 0; // TEST leaves AF undefined
                 check(c);
             }
         }
