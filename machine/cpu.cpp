@@ -5,7 +5,11 @@
 namespace qln::machine {
 
 Cpu::Cpu(Memory& memory, Host& host)
-    : memory_(memory), reads_(memory.page_table()), writes_(memory.write_table()), host_(host), tables_(&opcode_tables()), decoded_(memory)
+    : memory_(memory),
+#if QLN_FLAT_READS
+      flat_(memory.flat_reads()),
+#endif
+      reads_(memory.page_table()), writes_(memory.write_table()), host_(host), tables_(&opcode_tables()), decoded_(memory)
 {
     memory_.code_watcher = this;
 }

@@ -7,6 +7,7 @@
 #include "machine/decoded_code.h"
 #include "machine/lazy_flags.h"
 #include "machine/memory.h"
+#include "machine/read_faults.h"
 #include "machine/x87.h"
 
 #include <array>
@@ -174,10 +175,15 @@ public:
     // and tracking go through Memory.
     template <typename T> T read(uint32_t address) const
     {
+#if QLN_FLAT_READS
+        // One load: a page that is not there faults back to run.
+        return load<T>(flat_ + address);
+#else
         const uint8_t* page = reads_[address >> 12];
         if (page && (address & 0xFFF) <= page_size - sizeof(T)) [[likely]]
             return load<T>(page + (address & 0xFFF));
         return memory_.read<T>(address);
+#endif
     }
     template <typename T> void write(uint32_t address, T value)
     {
@@ -270,7 +276,14 @@ private:
         return i;
     }
 
+    RunResult run_decoded(uint64_t max_instructions);
+    std::string page_fault_text(const PageFault& f) const;
+    RunResult end_in_error(std::string text);
+
     Memory& memory_;
+#if QLN_FLAT_READS
+    const uint8_t* const flat_;
+#endif
     uint8_t* const* const reads_;
     uint8_t* const* const writes_;
     Host& host_;

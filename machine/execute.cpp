@@ -316,6 +316,17 @@ void Cpu::flush_decoded()
 
 RunResult Cpu::run(uint64_t max_instructions)
 {
+#if QLN_FLAT_READS
+    // A read of an unmapped page comes back here from the host's fault.
+    ReadFaultCatcher catcher(memory_.flat_reads());
+    if (__builtin_setjmp(catcher.resume))
+        return end_in_error(page_fault_text(PageFault{catcher.address, false}));
+#endif
+    return run_decoded(max_instructions);
+}
+
+RunResult Cpu::run_decoded(uint64_t max_instructions)
+{
     halted_ = false;
     stop_requested_.store(false, std::memory_order_relaxed);
     run_count_ = 0;
@@ -356,13 +367,24 @@ RunResult Cpu::run(uint64_t max_instructions)
         decoded_.release();
         return result;
     } catch (const CpuError& e) {
-        error = e.what();
+        return end_in_error(e.what());
     } catch (const PageFault& f) {
-        char text[96];
-        std::snprintf(text, sizeof text, "page fault at %08x (%s) by the instruction at %04x:%08x", f.address,
-                      f.write ? "write" : "read", seg[CS].selector, start());
-        error = text;
+        return end_in_error(page_fault_text(f));
     }
+}
+
+std::string Cpu::page_fault_text(const PageFault& f) const
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "page fault at %08x (%s) by the instruction at %04x:%08x", f.address,
+                  f.write ? "write" : "read", seg[CS].selector, start());
+    return text;
+}
+
+// The instruction that failed did not retire.
+RunResult Cpu::end_in_error(std::string text)
+{
+    error = std::move(text);
     if (const Instr* failed = current())
         run_count_ += static_cast<uint64_t>(failed - run_first_);
     eip = start();

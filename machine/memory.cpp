@@ -1,14 +1,119 @@
 #include "machine/memory.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#if QLN_FLAT_READS
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace qln::machine {
 
+#if QLN_FLAT_READS
+namespace {
+constexpr uint32_t no_place = ~uint32_t{0};
+
+// Pages of the span from page on show count stored pages from place on, or
+// nothing (no_place).
+void show_in_span(uint8_t* span, int storage, uint64_t page, uint32_t count, uint32_t place)
+{
+    uint8_t* const at = span + page * page_size;
+    const size_t length = size_t{count} * page_size;
+    void* done = place == no_place
+                     ? mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0)
+                     : mmap(at, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, storage,
+                            static_cast<off_t>(uint64_t{place} * page_size));
+    if (done == MAP_FAILED)
+        throw std::bad_alloc();
+}
+} // namespace
+
+Memory::Memory()
+    : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
+      watched_(new uint64_t[page_count / 64]()), noticed_(new uint64_t[page_count / 64]()),
+      place_(new uint32_t[page_count]())
+{
+    // Address space only: nothing is committed until mapped.
+    void* span = mmap(nullptr, flat_span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (span == MAP_FAILED)
+        throw std::bad_alloc();
+    flat_ = static_cast<uint8_t*>(span);
+    storage_ = memfd_create("quillon-guest-memory", MFD_CLOEXEC);
+    if (storage_ < 0) {
+        munmap(flat_, flat_span);
+        throw std::bad_alloc();
+    }
+}
+
+Memory::~Memory()
+{
+    munmap(flat_, flat_span);
+    close(storage_);
+}
+
+// Page 0 shows again past the span's 4 GiB, where a read that wraps around
+// the address space ends.
+void Memory::show(uint32_t first, uint32_t count, uint32_t place)
+{
+    show_in_span(flat_, storage_, first, count, place);
+    if (first == 0)
+        show_in_span(flat_, storage_, page_count, 1, place);
+    for (uint32_t i = 0; i < count; ++i) {
+        place_[first + i] = place == no_place ? 0 : place + i + 1;
+        page_table_[first + i] = place == no_place ? nullptr : flat_ + uint64_t{first + i} * page_size;
+    }
+}
+
+void Memory::set_page(uint32_t page, uint8_t* host_page)
+{
+    page &= page_count - 1;
+    if (watched(page))
+        code_written(page); // the page's bytes change under any decoded code
+    uint32_t place = no_place;
+    if (host_page) {
+        // Below the span the difference wraps to far beyond it.
+        const uint64_t from =
+            (reinterpret_cast<uintptr_t>(host_page) - reinterpret_cast<uintptr_t>(flat_)) / page_size;
+        if (from >= page_count || !place_[from])
+            throw std::invalid_argument("set_page: not a guest page");
+        place = place_[from] - 1;
+    }
+    show(page, 1, place);
+    open_for_writes(page);
+}
+
+void Memory::map(uint32_t address, uint32_t size)
+{
+    const uint64_t end = (uint64_t{address} + size + page_size - 1) >> 12;
+    uint64_t page = address >> 12;
+    while (page < end) {
+        if (page_table_[page]) {
+            ++page;
+            continue;
+        }
+        // A stretch of missing pages gets a stretch of new storage, zeroed.
+        uint64_t last = page;
+        while (last + 1 < end && !page_table_[last + 1])
+            ++last;
+        const auto count = static_cast<uint32_t>(last - page + 1);
+        if (ftruncate(storage_, static_cast<off_t>((uint64_t{storage_pages_} + count) * page_size)) != 0)
+            throw std::bad_alloc();
+        show(static_cast<uint32_t>(page), count, storage_pages_);
+        storage_pages_ += count;
+        for (; page <= last; ++page)
+            open_for_writes(static_cast<uint32_t>(page));
+    }
+}
+#else
 Memory::Memory()
     : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
       watched_(new uint64_t[page_count / 64]()), noticed_(new uint64_t[page_count / 64]())
 {
 }
+
+Memory::~Memory() = default;
 
 void Memory::set_page(uint32_t page, uint8_t* host_page)
 {
@@ -18,6 +123,20 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
     page_table_[page] = host_page;
     open_for_writes(page);
 }
+
+void Memory::map(uint32_t address, uint32_t size)
+{
+    const uint64_t end = uint64_t{address} + size;
+    for (uint64_t p = address & 0xFFFFF000u; p < end; p += page_size) {
+        uint8_t*& entry = page_table_[p >> 12];
+        if (entry)
+            continue;
+        pages_.emplace_back(new uint8_t[page_size]());
+        entry = pages_.back().get();
+        open_for_writes(static_cast<uint32_t>(p >> 12));
+    }
+}
+#endif
 
 void Memory::code_written(uint32_t page)
 {
@@ -42,19 +161,6 @@ void Memory::unwatch_all_code()
             watched_[word] &= ~(uint64_t{1} << (page & 63));
             open_for_writes(page);
         }
-    }
-}
-
-void Memory::map(uint32_t address, uint32_t size)
-{
-    const uint64_t end = uint64_t{address} + size;
-    for (uint64_t p = address & 0xFFFFF000u; p < end; p += page_size) {
-        uint8_t*& entry = page_table_[p >> 12];
-        if (entry)
-            continue;
-        pages_.emplace_back(new uint8_t[page_size]());
-        entry = pages_.back().get();
-        open_for_writes(static_cast<uint32_t>(p >> 12));
     }
 }
 

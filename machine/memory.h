@@ -3,6 +3,17 @@
 // and a watch on pages that hold decoded instructions.
 #pragma once
 
+// Where the host allows, the pages also lie in one reserved 4 GiB span of
+// host address space, each at its guest address, the rest inaccessible: the
+// processor reads memory operands there with one host load, and the host's
+// fault handling reports the unmapped ones (see machine/read_faults.h).
+// The sanitizer builds keep to the page table, whose faults they can see.
+#if defined(__linux__) && !defined(QLN_INSTRUMENTED)
+#define QLN_FLAT_READS 1
+#else
+#define QLN_FLAT_READS 0
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,6 +45,7 @@ public:
 class Memory {
 public:
     Memory();
+    ~Memory();
     Memory(const Memory&) = delete;
     Memory& operator=(const Memory&) = delete;
 
@@ -63,9 +75,16 @@ public:
     uint8_t* const* page_table() const { return page_table_.get(); }
     // The table writes take when they need no slow path (null entries do).
     uint8_t* const* write_table() const { return write_table_.get(); }
-    // Points a page at host memory (or at nothing): the VGA window shows a
-    // bank of video memory through its 16 entries.
+    // Points a page at another page's bytes (host_page from page_table()),
+    // or at nothing: the VGA window shows a bank of video memory through its
+    // 16 entries.
     void set_page(uint32_t page, uint8_t* host_page);
+#if QLN_FLAT_READS
+    // The reserved span: guest address a is at flat_reads() + a, readable
+    // where mapped; a read running past 4 GiB finds page 0 again.
+    const uint8_t* flat_reads() const { return flat_; }
+    static constexpr uint64_t flat_span = (uint64_t{1} << 32) + page_size;
+#endif
 
     // Code watch: until the next write to the page (by the guest or by the
     // host), writes take the slow path, which tells the watcher first.
@@ -126,7 +145,18 @@ private:
     std::unique_ptr<uint8_t*[]> write_table_;
     std::unique_ptr<uint64_t[]> watched_;
     std::unique_ptr<uint64_t[]> noticed_;
+#if QLN_FLAT_READS
+    // The pages' bytes live in one shared memory file, so that a page can be
+    // seen at two guest addresses; each guest page's place in it, plus one
+    // (0: none).
+    void show(uint32_t first_page, uint32_t count, uint32_t place);
+    uint8_t* flat_ = nullptr;
+    int storage_ = -1;
+    uint32_t storage_pages_ = 0;
+    std::unique_ptr<uint32_t[]> place_;
+#else
     std::vector<PageBuffer> pages_;
+#endif
 };
 
 // Little-endian loads and stores of host bytes.

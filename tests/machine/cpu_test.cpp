@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace qln::machine {
 namespace {
 
@@ -129,6 +131,88 @@ TEST(Cpu, ImmediateOnAnUnmappedPage)
     EXPECT_EQ(m.cpu.run(1), RunResult::Error);
     EXPECT_EQ(m.cpu.error, "page fault at 00080000 (read) by the instruction at 0000:0007fffd");
     EXPECT_EQ(m.cpu.eip, 0x7FFFDu);
+}
+
+// Data reads that reach past their page: on into the next page, into a
+// missing one (the fault names the first byte that is not there), and past
+// the top of the address space onto page 0, there or not. Each as a load
+// through EBX and as a POP.
+TEST(Cpu, ReadsAtPageEdges)
+{
+    struct Case {
+        uint32_t address;
+        uint32_t second_page; // mapped beside the first, or 1: none
+        const char* error;    // or null: EAX reads 0x44332211
+    };
+    const Case cases[] = {
+        {0x5FFE, 0x6000, nullptr},
+        {0x5FFE, 1, "page fault at 00006000 (read) by the instruction at 0000:00010000"},
+        {0x5FFF, 1, "page fault at 00006000 (read) by the instruction at 0000:00010000"},
+        {0xFFFFFFFE, 0, nullptr},
+        {0xFFFFFFFE, 1, "page fault at 00000000 (read) by the instruction at 0000:00010000"},
+        {0x7FFFFFFC, 1, "page fault at 7ffffffc (read) by the instruction at 0000:00010000"}, // nothing mapped
+    };
+    const std::vector<uint8_t> loads[] = {{0x8B, 0x03}, {0x58}}; // MOV EAX,[EBX]; POP EAX
+    for (const Case& c : cases) {
+        for (const auto& load : loads) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << int(load[0]));
+            Machine m;
+            if (c.address != 0x7FFFFFFC)
+                m.memory.map(c.address & ~0xFFFu, 0x1000);
+            if (c.second_page != 1)
+                m.memory.map(c.second_page, 0x1000);
+            if (c.error == nullptr)
+                for (uint32_t k = 0; k < 4; ++k)
+                    m.memory.write8(c.address + k, static_cast<uint8_t>(0x11 * (k + 1)));
+            m.cpu.regs[EBX] = c.address;
+            m.cpu.regs[ESP] = c.address;
+            m.code(load);
+            if (c.error) {
+                EXPECT_EQ(m.cpu.run(1), RunResult::Error);
+                EXPECT_EQ(m.cpu.error, c.error);
+                EXPECT_EQ(m.cpu.eip, Machine::code_base);
+                EXPECT_EQ(m.cpu.regs[ESP], c.address) << "a faulting POP leaves ESP";
+                EXPECT_EQ(m.cpu.instructions, 0u);
+            } else {
+                EXPECT_EQ(m.cpu.run(1), RunResult::Budget);
+                EXPECT_EQ(m.cpu.regs[EAX], 0x44332211u);
+            }
+        }
+    }
+}
+
+// Other code may set its own fault handling between runs (the tests' host
+// processor does): a read of a missing page is still the guest's fault.
+TEST(Cpu, ReadFaultsOutliveOtherFaultHandling)
+{
+    Machine m;
+    m.cpu.regs[EBX] = 0x7000;
+    m.code({0x8B, 0x03}); // MOV EAX,[EBX]
+    std::signal(SIGSEGV, SIG_DFL);
+    EXPECT_EQ(m.cpu.run(1), RunResult::Error);
+    EXPECT_EQ(m.cpu.error, "page fault at 00007000 (read) by the instruction at 0000:00010000");
+}
+
+// A page shown at a second address, then taken away, then shown from
+// elsewhere: the processor reads what is there each time.
+TEST(Cpu, ReadsFollowPagesMovedUnderThem)
+{
+    Machine m;
+    m.memory.write32(Machine::data_base + 0x10, 0x1234);
+    m.memory.write32(Machine::data_base + 0x1010, 0x5678);
+    m.cpu.regs[EBX] = 0xA0010;
+    m.code({0x8B, 0x03, 0x8B, 0x03, 0x8B, 0x03}); // MOV EAX,[EBX] three times
+    m.memory.set_page(0xA0, m.memory.page_table()[Machine::data_base >> 12]);
+    ASSERT_EQ(m.cpu.run(1), RunResult::Budget);
+    EXPECT_EQ(m.cpu.regs[EAX], 0x1234u);
+    m.memory.set_page(0xA0, nullptr);
+    EXPECT_EQ(m.cpu.run(1), RunResult::Error);
+    EXPECT_EQ(m.cpu.error, "page fault at 000a0010 (read) by the instruction at 0000:00010002");
+    m.memory.set_page(0xA0, m.memory.page_table()[(Machine::data_base >> 12) + 1]);
+    ASSERT_EQ(m.cpu.run(2), RunResult::Budget);
+    EXPECT_EQ(m.cpu.regs[EAX], 0x5678u);
+    m.memory.write32(0xA0010, 0x9ABC);
+    EXPECT_EQ(m.memory.read32(Machine::data_base + 0x1010), 0x9ABCu) << "one page, two addresses";
 }
 
 TEST(Cpu, CodeRunsAcrossPages)
