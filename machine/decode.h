@@ -99,8 +99,6 @@ struct OpcodeRow {
 struct OpcodeTables {
     OpcodeRow one[256];
     OpcodeRow two[256];
-    // The Jcc handlers by condition code, as decoded instructions hold them.
-    Handler jcc[16] = {};
     // Handlers that set the flags, each with the handlers that also run the
     // Jcc after it in the same run, by the Jcc's condition code halved (the
     // negated forms share one). The decoder puts them in place when a run

@@ -264,7 +264,7 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
     for (unsigned k = 0; k + 1 < n; ++k) {
         Instr& setter = page.ops[first + k];
         const Instr& jump = page.ops[first + k + 1];
-        if (jump.run != tables_->jcc[jump.opcode & 15])
+        if (jump.run != tables_->one[0x70 + (jump.opcode & 15)].h32) // Jcc, short or near
             continue;
         if (const auto fused = tables_->then_jcc.find(setter.run); fused != tables_->then_jcc.end())
             setter.run = fused->second[(jump.opcode & 15) >> 1];

@@ -151,7 +151,6 @@ template <unsigned Code> void add_condition_rows(OpcodeTables& t)
 {
     row<jcc<Code>>(t.one, 0x70 + Code, F_Jb, "Jcc Jb");
     row<jcc<Code>>(t.two, 0x80 + Code, F_Jz, "Jcc Jz");
-    t.jcc[Code] = threaded<jcc<Code>>;
     row<setcc<Code>>(t.two, 0x90 + Code, F_ModRm, "SETcc Eb");
 }
 
