@@ -39,16 +39,8 @@ void install()
 
 ReadFaultCatcher::ReadFaultCatcher(const uint8_t* span) : span(span), outer(catcher)
 {
-    // Asked each time: other code (the tests' host processor) may have put
-    // its own handler in since.
-    static std::mutex installing;
-    {
-        const std::lock_guard lock(installing);
-        struct sigaction now {};
-        sigaction(SIGSEGV, nullptr, &now);
-        if (!(now.sa_flags & SA_SIGINFO) || now.sa_sigaction != on_fault)
-            install();
-    }
+    static std::once_flag installed;
+    std::call_once(installed, install);
     catcher = this;
 }
 

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 namespace qln::machine {
 namespace {
 
@@ -179,18 +177,6 @@ TEST(Cpu, ReadsAtPageEdges)
             }
         }
     }
-}
-
-// Other code may set its own fault handling between runs (the tests' host
-// processor does): a read of a missing page is still the guest's fault.
-TEST(Cpu, ReadFaultsOutliveOtherFaultHandling)
-{
-    Machine m;
-    m.cpu.regs[EBX] = 0x7000;
-    m.code({0x8B, 0x03}); // MOV EAX,[EBX]
-    std::signal(SIGSEGV, SIG_DFL);
-    EXPECT_EQ(m.cpu.run(1), RunResult::Error);
-    EXPECT_EQ(m.cpu.error, "page fault at 00007000 (read) by the instruction at 0000:00010000");
 }
 
 // A page shown at a second address, then taken away, then shown from

@@ -440,5 +440,23 @@ TEST_F(Differential, StringInstructions)
                 }
 }
 
+// The host processor's faults are its own only while its code runs: before
+// and after a native fault, a guest's read of a missing page is the guest's
+// page fault.
+TEST_F(Differential, GuestReadFaultsAroundANativeFault)
+{
+    test::Machine m;
+    m.cpu.regs[EBX] = 0x7000;
+    m.code({0x8B, 0x03}); // MOV EAX,[EBX]
+    const char* error = "page fault at 00007000 (read) by the instruction at 0000:00010000";
+    EXPECT_EQ(m.cpu.run(1), RunResult::Error);
+    EXPECT_EQ(m.cpu.error, error);
+    test::NativeState native{};
+    // mov eax,[-4096]: the top of the address space, the kernel's
+    EXPECT_EQ(host_->run({0x8B, 0x04, 0x25, 0x00, 0xF0, 0xFF, 0xFF}, native, 0), HostCpu::Outcome::Fault);
+    EXPECT_EQ(m.cpu.run(1), RunResult::Error);
+    EXPECT_EQ(m.cpu.error, error);
+}
+
 } // namespace
 } // namespace qln::machine

@@ -41,13 +41,6 @@ HostCpu::HostCpu()
     stack.ss_sp = alternate_stack.data();
     stack.ss_size = alternate_stack.size();
     sigaltstack(&stack, nullptr);
-    struct sigaction action{};
-    action.sa_handler = on_fault;
-    action.sa_flags = SA_ONSTACK | SA_NODEFER;
-    sigaction(SIGFPE, &action, nullptr);
-    sigaction(SIGSEGV, &action, nullptr);
-    sigaction(SIGILL, &action, nullptr);
-    sigaction(SIGBUS, &action, nullptr);
 #endif
 }
 
@@ -57,10 +50,6 @@ HostCpu::~HostCpu()
         return;
     munmap(reinterpret_cast<void*>(static_cast<uintptr_t>(code_address)), 0x1000);
     munmap(reinterpret_cast<void*>(static_cast<uintptr_t>(data_address)), data_size);
-    signal(SIGFPE, SIG_DFL);
-    signal(SIGSEGV, SIG_DFL);
-    signal(SIGILL, SIG_DFL);
-    signal(SIGBUS, SIG_DFL);
 }
 
 HostCpu::Outcome HostCpu::run(const std::vector<uint8_t>& code, NativeState& state, uint32_t gs_base)
@@ -77,6 +66,14 @@ HostCpu::Outcome HostCpu::run(const std::vector<uint8_t>& code, NativeState& sta
     unsigned long old_gs = 0;
     syscall(SYS_arch_prctl, ARCH_GET_GS, &old_gs);
     syscall(SYS_arch_prctl, ARCH_SET_GS, static_cast<unsigned long>(gs_base));
+    // The faults are the native code's only while it runs: the process's
+    // own handling (the interpreter's read faults) is back after.
+    const int signals[] = {SIGFPE, SIGSEGV, SIGILL, SIGBUS};
+    struct sigaction action{}, before[4]{};
+    action.sa_handler = on_fault;
+    action.sa_flags = SA_ONSTACK | SA_NODEFER;
+    for (int k = 0; k < 4; ++k)
+        sigaction(signals[k], &action, &before[k]);
     Outcome outcome = Outcome::Done;
     if (sigsetjmp(fault_jump, 1) == 0) {
         qln_native_enter(&state, page);
@@ -84,6 +81,8 @@ HostCpu::Outcome HostCpu::run(const std::vector<uint8_t>& code, NativeState& sta
         __asm__ volatile("cld");
         outcome = Outcome::Fault;
     }
+    for (int k = 0; k < 4; ++k)
+        sigaction(signals[k], &before[k], nullptr);
     syscall(SYS_arch_prctl, ARCH_SET_GS, old_gs);
     return outcome;
 #else
