@@ -7,6 +7,15 @@
 #include <type_traits>
 #include <utility>
 
+// Each handler the tables hold is one function with everything it calls
+// inlined. Under the sanitizers' instrumentation that costs eight times the
+// compile time and checks nothing more, so those builds keep the calls.
+#if defined(QLN_INSTRUMENTED)
+#define QLN_FLATTEN
+#else
+#define QLN_FLATTEN [[gnu::flatten]]
+#endif
+
 namespace qln::machine::ops {
 
 template <typename T> constexpr unsigned bits = 8 * sizeof(T);
@@ -114,7 +123,7 @@ template <int Form> [[gnu::always_inline]] inline void watch_form(Cpu& c, const 
 // The handler made for one decoded form: how the operand is reached (a
 // register, or an addressing form) and for a group opcode the reg field are
 // known.
-template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialised(Cpu& c, const Instr& i)
+template <Handler H, OperandForm Form, int Reg> QLN_FLATTEN void specialised(Cpu& c, const Instr& i)
 {
     c.eip = i.next;
     watch_form<Form>(c, i);
@@ -124,7 +133,7 @@ template <Handler H, OperandForm Form, int Reg> [[gnu::flatten]] void specialise
 
 // A handler as the table holds it: EIP moves past the instruction, then it
 // runs, then the run goes on (see Cpu::go_on).
-template <Handler H> [[gnu::flatten]] void threaded(Cpu& c, const Instr& i)
+template <Handler H> QLN_FLATTEN void threaded(Cpu& c, const Instr& i)
 {
     c.eip = i.next;
     H(c, i);
@@ -137,7 +146,7 @@ template <Handler H> [[gnu::flatten]] void threaded(Cpu& c, const Instr& i)
 // the Jcc's condition code with the low bit clear, the low bit (the negated
 // test) comes from the Jcc. When the run ends between the two (the budget,
 // a stop), the Jcc is left to its own handler.
-template <Handler H, int Form, int Reg, unsigned Cond> [[gnu::flatten]] void then_jcc(Cpu& c, const Instr& i)
+template <Handler H, int Form, int Reg, unsigned Cond> QLN_FLATTEN void then_jcc(Cpu& c, const Instr& i)
 {
     c.eip = i.next;
     watch_form<Form>(c, i);
