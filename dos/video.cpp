@@ -116,11 +116,9 @@ void DosMachine::frame(std::vector<uint32_t>& pixels, int& width, int& height, s
     std::vector<uint8_t> bytes(count * ((size.bits + 7) / 8));
     memory.read_block(video_memory, bytes.data(), static_cast<uint32_t>(bytes.size()));
     // The next write to what was just read, directly or through the bank window, changes picture_version.
-    for (uint32_t page = video_memory >> 12; page < (video_memory + static_cast<uint32_t>(bytes.size()) + 0xFFF) >> 12;
-         ++page)
-        memory.notice_writes(page);
-    for (uint32_t page = 0xA0000 >> 12; page < 0xB0000 >> 12; ++page)
-        memory.notice_writes(page);
+    const uint32_t pages = (static_cast<uint32_t>(bytes.size()) + 0xFFF) >> 12;
+    memory.notice_writes(video_memory >> 12, pages);
+    memory.notice_writes(0xA0000 >> 12, 0x10);
     convert_frame(bytes.data(), size, palette_, dac_width_, pixels, size.bits == 8 ? palette_out : nullptr);
     if (size.bits == 8 && indices)
         *indices = std::move(bytes);

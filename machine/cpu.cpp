@@ -6,10 +6,12 @@ namespace qln::machine {
 
 Cpu::Cpu(Memory& memory, Host& host)
     : memory_(memory),
-#if QLN_FLAT_READS
-      flat_(memory.flat_reads()),
+#if QLN_FLAT_MEMORY
+      flat_(memory.flat()),
+#else
+      reads_(memory.page_table()), writes_(memory.write_table()),
 #endif
-      reads_(memory.page_table()), writes_(memory.write_table()), host_(host), tables_(&opcode_tables()), decoded_(memory)
+      host_(host), tables_(&opcode_tables()), decoded_(memory)
 {
     memory_.code_watcher = this;
 }

@@ -7,7 +7,7 @@
 #include "machine/decoded_code.h"
 #include "machine/lazy_flags.h"
 #include "machine/memory.h"
-#include "machine/read_faults.h"
+#include "machine/span_faults.h"
 #include "machine/x87.h"
 
 #include <array>
@@ -101,9 +101,10 @@ public:
     // Enters a guest interrupt handler; false (nothing changed) when IF is clear.
     bool deliver_interrupt(uint32_t eip, uint16_t selector);
     void load_segment(unsigned index, uint16_t selector);
+    // The host's pushes (interrupt and callback frames): through Memory, so
+    // that a missing page is a PageFault wherever they are made.
     void push32(uint32_t value);
     void push16(uint16_t value);
-    uint32_t pop(unsigned size);
     // Materialises the lazy flags and returns eflags.
     uint32_t flags();
 
@@ -170,13 +171,15 @@ public:
     // Instructions retired before the current run call (what RDTSC reads).
     uint64_t run_start_instructions() const { return instructions; }
 
-    // Guest memory as the handlers reach it: the page tables are held here
-    // so that an access is one load fewer; page crossings, faults, watches
-    // and tracking go through Memory.
+    // Guest memory as the handlers reach it, inside run only (the host goes
+    // through Memory). In the flat span an access is one host load or
+    // store: a page that is not there faults back to run, and a write that
+    // must be seen faults into its bookkeeping (see machine/span_faults.h).
+    // Elsewhere the page tables are held here so that an access is one load
+    // fewer; page crossings, faults, watches and tracking go through Memory.
     template <typename T> T read(uint32_t address) const
     {
-#if QLN_FLAT_READS
-        // One load: a page that is not there faults back to run.
+#if QLN_FLAT_MEMORY
         return load<T>(flat_ + address);
 #else
         const uint8_t* page = reads_[address >> 12];
@@ -187,11 +190,15 @@ public:
     }
     template <typename T> void write(uint32_t address, T value)
     {
+#if QLN_FLAT_MEMORY
+        store<T>(flat_ + address, value);
+#else
         uint8_t* page = writes_[address >> 12];
-        if (page && !memory_.tracking && (address & 0xFFF) <= page_size - sizeof(T)) [[likely]]
+        if (page && !memory_.tracking() && (address & 0xFFF) <= page_size - sizeof(T)) [[likely]]
             store<T>(page + (address & 0xFFF), value);
         else
             memory_.write<T>(address, value);
+#endif
     }
 
     template <typename T> T reg(unsigned n) const;
@@ -209,6 +216,7 @@ public:
             write<T>(address(i), value);
     }
     template <typename T> void push(T value);
+    uint32_t pop(unsigned size);
     template <typename T> T pop() { return static_cast<T>(pop(sizeof(T))); }
 
     LazyFlags lazy;
@@ -247,13 +255,15 @@ private:
     const Instr* enter_run();
     const Instr* decode_at_eip();
     // Hooked EIPs are never entered: their hooks run first, the long way.
-    struct RunEntry {
+    // An entry lies within one cache line: a lookup at a run's end is one
+    // line, whatever the Cpu's address.
+    struct alignas(32) RunEntry {
         uint64_t where = 0; // run_key()
         uint64_t generation = ~uint64_t{0};
         const Instr* op = nullptr;
     };
     static constexpr uint32_t run_cache_size = 1024;
-    std::array<RunEntry, run_cache_size> run_cache_{};
+    alignas(64) std::array<RunEntry, run_cache_size> run_cache_{};
     const Instr* decode_run(CodePage& page, uint32_t linear);
     void code_written(uint32_t page) override;
     void call_hooks();
@@ -281,11 +291,12 @@ private:
     RunResult end_in_error(std::string text);
 
     Memory& memory_;
-#if QLN_FLAT_READS
-    const uint8_t* const flat_;
-#endif
+#if QLN_FLAT_MEMORY
+    uint8_t* const flat_;
+#else
     uint8_t* const* const reads_;
     uint8_t* const* const writes_;
+#endif
     Host& host_;
     const OpcodeTables* tables_;
     DecodedCode decoded_;
@@ -351,13 +362,19 @@ template <> inline void Cpu::set_reg<uint8_t>(unsigned n, uint8_t v)
 inline void Cpu::push32(uint32_t value)
 {
     regs[ESP] -= 4;
-    write<uint32_t>(seg[SS].base + regs[ESP], value);
+    memory_.write32(seg[SS].base + regs[ESP], value);
 }
 
 inline void Cpu::push16(uint16_t value)
 {
     regs[ESP] -= 2;
-    write<uint16_t>(seg[SS].base + regs[ESP], value);
+    memory_.write16(seg[SS].base + regs[ESP], value);
+}
+
+template <typename T> inline void Cpu::push(T value)
+{
+    regs[ESP] -= sizeof(T);
+    write<T>(seg[SS].base + regs[ESP], value);
 }
 
 inline uint32_t Cpu::pop(unsigned size)
@@ -368,8 +385,6 @@ inline uint32_t Cpu::pop(unsigned size)
     return value;
 }
 
-template <> inline void Cpu::push<uint32_t>(uint32_t v) { push32(v); }
-template <> inline void Cpu::push<uint16_t>(uint16_t v) { push16(v); }
 
 template <typename T> inline void Cpu::set_szp(T value)
 {

@@ -316,11 +316,11 @@ void Cpu::flush_decoded()
 
 RunResult Cpu::run(uint64_t max_instructions)
 {
-#if QLN_FLAT_READS
-    // A read of an unmapped page comes back here from the host's fault.
-    ReadFaultCatcher catcher(memory_.flat_reads());
+#if QLN_FLAT_MEMORY
+    // An access to an unmapped page comes back here from the host's fault.
+    SpanFaultCatcher catcher(memory_);
     if (__builtin_setjmp(catcher.resume))
-        return end_in_error(page_fault_text(PageFault{catcher.address, false}));
+        return end_in_error(page_fault_text(PageFault{catcher.address, catcher.write}));
 #endif
     return run_decoded(max_instructions);
 }

@@ -4,14 +4,14 @@
 #include <new>
 #include <stdexcept>
 
-#if QLN_FLAT_READS
+#if QLN_FLAT_MEMORY
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
 namespace qln::machine {
 
-#if QLN_FLAT_READS
+#if QLN_FLAT_MEMORY
 namespace {
 constexpr uint32_t no_place = ~uint32_t{0};
 
@@ -33,7 +33,8 @@ void show_in_span(uint8_t* span, int storage, uint64_t page, uint32_t count, uin
 Memory::Memory()
     : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
       watched_(new uint64_t[page_count / 64]()), noticed_(new uint64_t[page_count / 64]()),
-      place_(new uint32_t[page_count]())
+      place_(new uint32_t[page_count]()), read_only_(new uint64_t[page_count / 64]()),
+      mapped_(new uint64_t[page_count / 64]())
 {
     // Address space only: nothing is committed until mapped.
     void* span = mmap(nullptr, flat_span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -61,9 +62,74 @@ void Memory::show(uint32_t first, uint32_t count, uint32_t place)
     if (first == 0)
         show_in_span(flat_, storage_, page_count, 1, place);
     for (uint32_t i = 0; i < count; ++i) {
-        place_[first + i] = place == no_place ? 0 : place + i + 1;
-        page_table_[first + i] = place == no_place ? nullptr : flat_ + uint64_t{first + i} * page_size;
+        const uint32_t page = first + i;
+        place_[page] = place == no_place ? 0 : place + i + 1;
+        page_table_[page] = place == no_place ? nullptr : flat_ + uint64_t{page} * page_size;
+        const uint64_t bit = uint64_t{1} << (page & 63);
+        read_only_[page >> 6] &= ~bit; // a new mapping is writable
+        mapped_[page >> 6] = place == no_place ? mapped_[page >> 6] & ~bit : mapped_[page >> 6] | bit;
     }
+}
+
+bool Memory::protect(uint32_t first, uint32_t count) noexcept
+{
+    bool done = true;
+    uint32_t run = 0, length = 0;
+    bool run_closed = false;
+    // The run's pages change to run_closed; page 0's second showing with it.
+    const auto change = [&] {
+        if (length == 0)
+            return;
+        const int protection = run_closed ? PROT_READ : PROT_READ | PROT_WRITE;
+        bool changed = mprotect(flat_ + uint64_t{run} * page_size, size_t{length} * page_size, protection) == 0;
+        if (changed && run == 0)
+            changed = mprotect(flat_ + uint64_t{page_count} * page_size, page_size, protection) == 0;
+        if (changed) {
+            for (uint32_t page = run; page < run + length; ++page) {
+                const uint64_t bit = uint64_t{1} << (page & 63);
+                read_only_[page >> 6] = run_closed ? read_only_[page >> 6] | bit : read_only_[page >> 6] & ~bit;
+            }
+        }
+        done &= changed;
+        length = 0;
+    };
+    const uint64_t end = uint64_t{first} + count;
+    for (uint64_t at = first; at < end; ++at) {
+        const auto page = static_cast<uint32_t>(at);
+        if (page % 64 == 0 && at + 64 <= end && !mapped_[page / 64]) {
+            change();
+            at += 63; // a whole word of pages not there
+            continue;
+        }
+        if (!page_table_[page]) {
+            change();
+            continue;
+        }
+        const bool wanted = closed(page);
+        if (wanted == read_only(page) || (length && wanted != run_closed))
+            change();
+        if (wanted == read_only(page))
+            continue;
+        if (length == 0) {
+            run = page;
+            run_closed = wanted;
+        }
+        ++length;
+    }
+    change();
+    return done;
+}
+
+bool Memory::open_after_write_fault(uint32_t page) noexcept
+{
+    if (!page_table_[page])
+        return false;
+    try {
+        before_write(page);
+    } catch (...) {
+        return false; // the write ends as a fault rather than run unseen
+    }
+    return !read_only(page);
 }
 
 void Memory::set_page(uint32_t page, uint8_t* host_page)
@@ -102,8 +168,8 @@ void Memory::map(uint32_t address, uint32_t size)
             throw std::bad_alloc();
         show(static_cast<uint32_t>(page), count, storage_pages_);
         storage_pages_ += count;
-        for (; page <= last; ++page)
-            open_for_writes(static_cast<uint32_t>(page));
+        open_for_writes(static_cast<uint32_t>(page), count);
+        page = last + 1;
     }
 }
 #else
@@ -138,6 +204,38 @@ void Memory::map(uint32_t address, uint32_t size)
 }
 #endif
 
+void Memory::open_for_writes(uint32_t first, uint32_t count)
+{
+    for (uint32_t page = first; page < first + count; ++page)
+        write_table_[page] = watched(page) || noticed(page) ? nullptr : page_table_[page];
+#if QLN_FLAT_MEMORY
+    if (!protect(first, count))
+        throw std::bad_alloc(); // the host's limit on mappings: writes would go unseen
+#endif
+}
+
+void Memory::watch_code(uint32_t page)
+{
+    watched_[page >> 6] |= uint64_t{1} << (page & 63);
+    open_for_writes(page);
+}
+
+void Memory::notice_writes(uint32_t first, uint32_t count)
+{
+    for (uint32_t page = first; page < first + count; ++page)
+        noticed_[page >> 6] |= uint64_t{1} << (page & 63);
+    open_for_writes(first, count);
+}
+
+void Memory::track_writes(PageCopies* copies)
+{
+    tracking_ = copies;
+#if QLN_FLAT_MEMORY
+    if (!protect(0, page_count))
+        throw std::bad_alloc();
+#endif
+}
+
 void Memory::code_written(uint32_t page)
 {
     watched_[page >> 6] &= ~(uint64_t{1} << (page & 63));
@@ -146,31 +244,39 @@ void Memory::code_written(uint32_t page)
         code_watcher->code_written(page);
 }
 
-void Memory::note_write(uint32_t page)
+// Those who notice want to know that something changed, not what: the first
+// write ends every notice, which costs one fault per picture, not per page.
+void Memory::note_write()
 {
-    noticed_[page >> 6] &= ~(uint64_t{1} << (page & 63));
-    open_for_writes(page);
     ++noticed_writes;
+    for (uint32_t word = 0; word < page_count / 64; ++word) {
+        if (noticed_[word]) {
+            noticed_[word] = 0;
+            open_for_writes(word * 64, 64);
+        }
+    }
 }
 
 void Memory::unwatch_all_code()
 {
     for (uint32_t word = 0; word < page_count / 64; ++word) {
-        for (uint64_t bits = watched_[word]; bits; bits &= bits - 1) {
-            const uint32_t page = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-            watched_[word] &= ~(uint64_t{1} << (page & 63));
-            open_for_writes(page);
+        if (watched_[word]) {
+            watched_[word] = 0;
+            open_for_writes(word * 64, 64);
         }
     }
 }
 
 void Memory::track(uint32_t page)
 {
-    if (tracking->count(page))
+    if (tracking_->count(page))
         return;
     PageBuffer copy(new uint8_t[page_size]);
     std::memcpy(copy.get(), page_table_[page], page_size);
-    tracking->emplace(page, std::move(copy));
+    tracking_->emplace(page, std::move(copy));
+#if QLN_FLAT_MEMORY
+    open_for_writes(page);
+#endif
 }
 
 uint16_t Memory::read16_slow(uint32_t address) const

@@ -5,13 +5,15 @@
 
 // Where the host allows, the pages also lie in one reserved 4 GiB span of
 // host address space, each at its guest address, the rest inaccessible: the
-// processor reads memory operands there with one host load, and the host's
-// fault handling reports the unmapped ones (see machine/read_faults.h).
-// The sanitizer builds keep to the page table, whose faults they can see.
-#if defined(__linux__) && !defined(QLN_INSTRUMENTED)
-#define QLN_FLAT_READS 1
+// processor reads and writes memory operands there with one host access. A
+// page whose writes must be seen (watched code, a write notice, tracking) is
+// read-only there, and the host's fault handling does the bookkeeping or
+// reports the missing page (see machine/span_faults.h). The sanitizer builds
+// keep to the page tables, whose faults they can see.
+#if defined(__linux__) && defined(__x86_64__) && !defined(QLN_INSTRUMENTED)
+#define QLN_FLAT_MEMORY 1
 #else
-#define QLN_FLAT_READS 0
+#define QLN_FLAT_MEMORY 0
 #endif
 
 #include <cstdint>
@@ -79,35 +81,34 @@ public:
     // or at nothing: the VGA window shows a bank of video memory through its
     // 16 entries.
     void set_page(uint32_t page, uint8_t* host_page);
-#if QLN_FLAT_READS
-    // The reserved span: guest address a is at flat_reads() + a, readable
-    // where mapped; a read running past 4 GiB finds page 0 again.
-    const uint8_t* flat_reads() const { return flat_; }
+#if QLN_FLAT_MEMORY
+    // The reserved span: guest address a is at flat() + a, readable where
+    // mapped and writable where no write needs seeing; an access running
+    // past 4 GiB finds page 0 again.
+    uint8_t* flat() const { return flat_; }
     static constexpr uint64_t flat_span = (uint64_t{1} << 32) + page_size;
+    // A write into the span found the page read-only or missing: true when
+    // the page is there, its bookkeeping is done and it is writable now, so
+    // that the write can run again. Called from the fault handler.
+    bool open_after_write_fault(uint32_t page) noexcept;
 #endif
 
     // Code watch: until the next write to the page (by the guest or by the
     // host), writes take the slow path, which tells the watcher first.
-    void watch_code(uint32_t page)
-    {
-        write_table_[page] = nullptr;
-        watched_[page >> 6] |= uint64_t{1} << (page & 63);
-    }
+    void watch_code(uint32_t page);
     void unwatch_all_code();
     CodeWatcher* code_watcher = nullptr;
 
-    // Write notice: the next write to the page, by the guest or the host,
-    // adds one to noticed_writes and ends the notice (writes take the slow
-    // path until then). Tells cheaply whether video memory changed.
-    void notice_writes(uint32_t page)
-    {
-        write_table_[page] = nullptr;
-        noticed_[page >> 6] |= uint64_t{1} << (page & 63);
-    }
+    // Write notice: the next write to any noticed page, by the guest or the
+    // host, adds one to noticed_writes and ends every notice (writes take
+    // the slow path until then). Tells cheaply whether video memory changed.
+    void notice_writes(uint32_t first_page, uint32_t count = 1);
     uint64_t noticed_writes = 0;
 
-    // Write tracking: set to a caller-owned map to switch on, null for off.
-    PageCopies* tracking = nullptr;
+    // Write tracking: a caller-owned map to switch on, null for off. Pages
+    // already in the map count as copied.
+    void track_writes(PageCopies* copies);
+    PageCopies* tracking() const { return tracking_; }
 
 private:
     [[noreturn]] static void fault(uint32_t address, bool write) { throw PageFault{address, write}; }
@@ -118,24 +119,26 @@ private:
     void write32_slow(uint32_t address, uint32_t value);
     bool watched(uint32_t page) const { return (watched_[page >> 6] >> (page & 63)) & 1; }
     bool noticed(uint32_t page) const { return (noticed_[page >> 6] >> (page & 63)) & 1; }
-    // The write table's entry: null while any watch or notice wants the slow path.
-    void open_for_writes(uint32_t page)
-    {
-        write_table_[page] = watched(page) || noticed(page) ? nullptr : page_table_[page];
-    }
+    // Brings the write table's entries (null while a watch or notice wants
+    // the slow path) and the span's protection of the pages in line.
+    void open_for_writes(uint32_t first_page, uint32_t count = 1);
     void code_written(uint32_t page);
-    void note_write(uint32_t page);
+    void note_write();
+    void before_write(uint32_t page)
+    {
+        if (watched(page)) [[unlikely]]
+            code_written(page);
+        if (noticed(page)) [[unlikely]]
+            note_write();
+        if (tracking_) [[unlikely]]
+            track(page);
+    }
     uint8_t* page_for_write(uint32_t address)
     {
         uint8_t* page = page_table_[address >> 12];
         if (!page) [[unlikely]]
             fault(address, true);
-        if (watched(address >> 12)) [[unlikely]]
-            code_written(address >> 12);
-        if (noticed(address >> 12)) [[unlikely]]
-            note_write(address >> 12);
-        if (tracking) [[unlikely]]
-            track(address >> 12);
+        before_write(address >> 12);
         return page;
     }
 
@@ -145,15 +148,29 @@ private:
     std::unique_ptr<uint8_t*[]> write_table_;
     std::unique_ptr<uint64_t[]> watched_;
     std::unique_ptr<uint64_t[]> noticed_;
-#if QLN_FLAT_READS
+    PageCopies* tracking_ = nullptr;
+#if QLN_FLAT_MEMORY
     // The pages' bytes live in one shared memory file, so that a page can be
     // seen at two guest addresses; each guest page's place in it, plus one
     // (0: none).
     void show(uint32_t first_page, uint32_t count, uint32_t place);
+    bool read_only(uint32_t page) const { return (read_only_[page >> 6] >> (page & 63)) & 1; }
+    // Whether the page's writes must fault: a watch, a notice, or tracking
+    // that has no copy of it yet.
+    bool closed(uint32_t page) const
+    {
+        return watched(page) || noticed(page) || (tracking_ && !tracking_->count(page));
+    }
+    // Protects the span's pages [first, first + count) as closed() says,
+    // one mprotect per run of pages that change alike; false if the host
+    // refused.
+    bool protect(uint32_t first_page, uint32_t count) noexcept;
     uint8_t* flat_ = nullptr;
     int storage_ = -1;
     uint32_t storage_pages_ = 0;
     std::unique_ptr<uint32_t[]> place_;
+    std::unique_ptr<uint64_t[]> read_only_; // pages read-only in the span now
+    std::unique_ptr<uint64_t[]> mapped_;
 #else
     std::vector<PageBuffer> pages_;
 #endif
@@ -240,7 +257,7 @@ inline uint64_t Memory::read64(uint32_t address) const
 inline void Memory::write8(uint32_t address, uint8_t value)
 {
     uint8_t* page = write_table_[address >> 12];
-    if (page && !tracking) [[likely]]
+    if (page && !tracking_) [[likely]]
         page[address & 0xFFF] = value;
     else
         page_for_write(address)[address & 0xFFF] = value;
@@ -249,7 +266,7 @@ inline void Memory::write8(uint32_t address, uint8_t value)
 inline void Memory::write16(uint32_t address, uint16_t value)
 {
     uint8_t* page = write_table_[address >> 12];
-    if (page && !tracking && (address & 0xFFF) != 0xFFF) [[likely]]
+    if (page && !tracking_ && (address & 0xFFF) != 0xFFF) [[likely]]
         store16(page + (address & 0xFFF), value);
     else
         write16_slow(address, value);
@@ -258,7 +275,7 @@ inline void Memory::write16(uint32_t address, uint16_t value)
 inline void Memory::write32(uint32_t address, uint32_t value)
 {
     uint8_t* page = write_table_[address >> 12];
-    if (page && !tracking && (address & 0xFFF) <= 0xFFC) [[likely]]
+    if (page && !tracking_ && (address & 0xFFF) <= 0xFFC) [[likely]]
         store32(page + (address & 0xFFF), value);
     else
         write32_slow(address, value);

@@ -30,8 +30,8 @@ Shadow::Shadow(DosMachine& machine) : machine_(machine)
 
 Shadow::~Shadow()
 {
-    if (machine_.memory.tracking == &copies_)
-        machine_.memory.tracking = nullptr;
+    if (machine_.memory.tracking() == &copies_)
+        machine_.memory.track_writes(nullptr);
     if (in_progress_)
         machine_.cpu.clear_return_hook();
 }
@@ -130,7 +130,7 @@ void Shadow::begin_comparison(uint32_t offset, Entry& entry)
     outside_events_ = machine_.outside_events;
     started_ = machine_.game_time();
     copies_.clear();
-    machine_.memory.tracking = &copies_;
+    machine_.memory.track_writes(&copies_);
     // Address and ESP both: a recursive inner return does not end the comparison.
     cpu.set_return_hook(return_address, esp_after_return(esp_, entry.signature),
                         [this, offset](Cpu&) { on_return(offset); });
@@ -138,7 +138,7 @@ void Shadow::begin_comparison(uint32_t offset, Entry& entry)
 
 void Shadow::on_return(uint32_t offset)
 {
-    machine_.memory.tracking = nullptr;
+    machine_.memory.track_writes(nullptr);
     in_progress_ = false;
     Entry& entry = functions_.at(offset);
     if (machine_.outside_events != outside_events_) {
@@ -260,7 +260,7 @@ void Shadow::check_timeout()
     Entry& entry = functions_.at(offset_);
     ++entry.abandoned;
     report_line(entry, "native " + entry.name + ": the original did not return within 2 s of game time; that call is not compared");
-    machine_.memory.tracking = nullptr;
+    machine_.memory.track_writes(nullptr);
     machine_.cpu.clear_return_hook();
     copies_.clear();
     in_progress_ = false;
@@ -270,7 +270,7 @@ void Shadow::cancel()
 {
     if (!in_progress_)
         return;
-    machine_.memory.tracking = nullptr;
+    machine_.memory.track_writes(nullptr);
     machine_.cpu.clear_return_hook();
     copies_.clear();
     in_progress_ = false;

@@ -179,6 +179,89 @@ TEST(Cpu, ReadsAtPageEdges)
     }
 }
 
+// Data writes that reach past their page, as the reads above: as a store
+// through EBX and as a PUSH.
+TEST(Cpu, WritesAtPageEdges)
+{
+    struct Case {
+        uint32_t address;
+        uint32_t second_page; // mapped beside the first, or 1: none
+        const char* error;    // or null: the four bytes read back 11 22 33 44
+    };
+    const Case cases[] = {
+        {0x5FFE, 0x6000, nullptr},
+        {0x5FFE, 1, "page fault at 00006000 (write) by the instruction at 0000:00010000"},
+        {0x5FFF, 1, "page fault at 00006000 (write) by the instruction at 0000:00010000"},
+        {0xFFFFFFFE, 0, nullptr},
+        {0xFFFFFFFE, 1, "page fault at 00000000 (write) by the instruction at 0000:00010000"},
+        {0x7FFFFFFC, 1, "page fault at 7ffffffc (write) by the instruction at 0000:00010000"}, // nothing mapped
+    };
+    const std::vector<uint8_t> stores[] = {{0x89, 0x03}, {0x50}}; // MOV [EBX],EAX; PUSH EAX
+    for (const Case& c : cases) {
+        for (const auto& store : stores) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << int(store[0]));
+            Machine m;
+            if (c.address != 0x7FFFFFFC)
+                m.memory.map(c.address & ~0xFFFu, 0x1000);
+            if (c.second_page != 1)
+                m.memory.map(c.second_page, 0x1000);
+            m.cpu.regs[EAX] = 0x44332211;
+            m.cpu.regs[EBX] = c.address;
+            m.cpu.regs[ESP] = c.address + 4;
+            m.code(store);
+            if (c.error) {
+                EXPECT_EQ(m.cpu.run(1), RunResult::Error);
+                EXPECT_EQ(m.cpu.error, c.error);
+                EXPECT_EQ(m.cpu.eip, Machine::code_base);
+                EXPECT_EQ(m.cpu.instructions, 0u);
+            } else {
+                EXPECT_EQ(m.cpu.run(1), RunResult::Budget);
+                for (uint32_t k = 0; k < 4; ++k)
+                    EXPECT_EQ(m.memory.read8(c.address + k), 0x11 * (k + 1)) << k;
+            }
+        }
+    }
+}
+
+// The processor's own writes to pages whose writes must be seen: a write
+// notice counts them, tracking keeps the page as it was first, and both
+// let the writes after them through untouched. Each write is made at a
+// page's end, reaching into the page watched, and past the top of the
+// address space onto page 0.
+TEST(Cpu, WritesThatMustBeSeenAreSeen)
+{
+    for (const uint32_t address : {Machine::data_base + 0xFFE, 0xFFFFFFFEu}) {
+        SCOPED_TRACE(testing::Message() << std::hex << address);
+        Machine m;
+        m.memory.map(0, 0x1000);
+        m.memory.map(0xFFFFF000, 0x1000);
+        const uint32_t watched = (address + 4) >> 12 & 0xFFFFF;
+        m.cpu.regs[EBX] = address;
+        m.code({0x89, 0x03, 0x89, 0x03, 0x89, 0x03, 0x89, 0x03}); // MOV [EBX],EAX four times
+
+        m.memory.notice_writes(watched);
+        m.cpu.regs[EAX] = 0x44332211;
+        ASSERT_EQ(m.cpu.run(1), RunResult::Budget) << m.cpu.error;
+        EXPECT_EQ(m.memory.noticed_writes, 1u);
+        m.cpu.regs[EAX] = 0x88776655;
+        ASSERT_EQ(m.cpu.run(1), RunResult::Budget) << m.cpu.error;
+        EXPECT_EQ(m.memory.noticed_writes, 1u) << "the notice ended with the first write";
+        EXPECT_EQ(m.memory.read32(address), 0x88776655u);
+
+        PageCopies copies;
+        m.memory.track_writes(&copies);
+        m.cpu.regs[EAX] = 0xCCBBAA99;
+        ASSERT_EQ(m.cpu.run(1), RunResult::Budget) << m.cpu.error;
+        m.memory.track_writes(nullptr);
+        ASSERT_EQ(copies.count(watched), 1u);
+        EXPECT_EQ(load16(copies.at(watched).get()), 0x8877u) << "the page as it was before";
+        m.cpu.regs[EAX] = 0x1;
+        ASSERT_EQ(m.cpu.run(1), RunResult::Budget) << m.cpu.error;
+        EXPECT_EQ(load16(copies.at(watched).get()), 0x8877u) << "tracking is off";
+        EXPECT_EQ(m.memory.read32(address), 0x1u);
+    }
+}
+
 // A page shown at a second address, then taken away, then shown from
 // elsewhere: the processor reads what is there each time.
 TEST(Cpu, ReadsFollowPagesMovedUnderThem)

@@ -47,6 +47,30 @@ TEST(DecodedCode, WriteToTheNextInstructionOfTheRunningRun)
     EXPECT_EQ(m.cpu.instructions, 100u * 5 + 1);
 }
 
+// A store that starts on a data page and ends on a page of decoded code
+// rewrites the routine there between two calls of it.
+TEST(DecodedCode, WriteReachingIntoACodePage)
+{
+    Machine m;
+    const uint32_t routine = code + 0x2000; // the page before holds no code
+    m.memory.write_block(routine, "\xB8\0\0\0\0\xC3", 6); // mov eax,0; ret
+    std::vector<uint8_t> bytes = {
+        0xE8, 0, 0, 0, 0,       // call routine
+        0x89, 0xC3,             // mov ebx,eax
+        0x89, 0x0D, 0, 0, 0, 0, // mov [routine-2],ecx: the opcode again, then imm's low byte
+        0xE8, 0, 0, 0, 0,       // call routine
+        0xF4,                   // hlt
+    };
+    put32(bytes, 1, routine - (code + 5));
+    put32(bytes, 9, routine - 2);
+    put32(bytes, 14, routine - (code + 18));
+    m.code(bytes);
+    m.cpu.regs[ECX] = 0x07B80000;
+    ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+    EXPECT_EQ(m.cpu.regs[EBX], 0u);
+    EXPECT_EQ(m.cpu.regs[EAX], 7u) << "the second call ran the rewritten immediate";
+}
+
 // A REP STOSB that overwrites the instructions after it in the same run.
 TEST(DecodedCode, StringWriteOverTheRestOfTheRun)
 {

@@ -115,7 +115,7 @@ TEST(Memory, TrackingKeepsThePageAsItWasBeforeTheFirstWrite)
     m.map(0x1000, 0x2000);
     m.write8(0x1010, 1);
     PageCopies copies;
-    m.tracking = &copies;
+    m.track_writes(&copies);
     m.write8(0x1010, 2);
     m.write8(0x1010, 3);
     ASSERT_EQ(copies.size(), 1u);
@@ -125,7 +125,7 @@ TEST(Memory, TrackingKeepsThePageAsItWasBeforeTheFirstWrite)
     m.read8(0x2500);
     *m.pointer(0x2500, false) = 9; // a read pointer is not tracked
     EXPECT_EQ(copies.size(), 2u);
-    m.tracking = nullptr;
+    m.track_writes(nullptr);
     m.write8(0x1010, 4);
     EXPECT_EQ(copies.at(1)[0x10], 1);
 }
@@ -139,9 +139,9 @@ TEST(Memory, AliasedPagesShareTheirBytes)
     EXPECT_EQ(m.read32(0x1010), 0xDEADBEEFu);
 }
 
-// Each noticed page counts its first write, whatever the width or writer,
-// and none after; a page both noticed and code-watched keeps both.
-TEST(Memory, WriteNoticesCountTheFirstWriteOfEachPage)
+// The first write to any noticed page, whatever the width or writer, counts
+// once and ends every notice; a page both noticed and code-watched keeps both.
+TEST(Memory, WriteNoticesCountTheFirstWriteAfterThem)
 {
     struct Watcher : CodeWatcher {
         int written = 0;
@@ -150,16 +150,20 @@ TEST(Memory, WriteNoticesCountTheFirstWriteOfEachPage)
     Memory m;
     m.code_watcher = &watcher;
     m.map(0x1000, 0x3000);
-    m.notice_writes(1);
-    m.notice_writes(2);
+    m.notice_writes(1, 2);
     m.read32(0x1000);
     EXPECT_EQ(m.noticed_writes, 0u) << "reads are not noticed";
     m.write32(0x1FFE, 0x11223344); // across pages 1 and 2
-    EXPECT_EQ(m.noticed_writes, 2u);
+    EXPECT_EQ(m.noticed_writes, 1u);
     EXPECT_EQ(m.read32(0x1FFE), 0x11223344u);
     m.write8(0x1000, 1);
     m.write_block(0x2000, "ab", 2);
-    EXPECT_EQ(m.noticed_writes, 2u) << "one count per notice";
+    EXPECT_EQ(m.noticed_writes, 1u) << "the first write ended every notice";
+    m.notice_writes(1);
+    m.notice_writes(3);
+    m.write_block(0x3000, "c", 1);
+    m.write8(0x1000, 2);
+    EXPECT_EQ(m.noticed_writes, 2u) << "noticed one by one, still one count";
     m.notice_writes(3);
     m.watch_code(3);
     *m.pointer(0x3004, true) = 7; // the host's writes are seen too

@@ -7,4 +7,7 @@ Xvfb ":$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 50); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-DISPLAY=":$display" SDL_AUDIO_DRIVER=dummy "$@"
+# Under the sanitizers: the system's X11 and OpenGL libraries, unloaded at
+# exit, leave allocations LeakSanitizer cannot even name; our own code is
+# leak-checked by the tests that open no display.
+DISPLAY=":$display" SDL_AUDIO_DRIVER=dummy LSAN_OPTIONS=detect_leaks=0 "$@"

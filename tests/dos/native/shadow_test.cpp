@@ -214,7 +214,7 @@ TEST_F(ShadowTest, ShadowComparesResultAndWrites)
             EXPECT_EQ(entry().same, 1u);
             EXPECT_TRUE(lines.empty()) << lines[0];
         }
-        EXPECT_EQ(machine->memory.tracking, nullptr);
+        EXPECT_EQ(machine->memory.tracking(), nullptr);
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(ShadowTest, AGameFunctionThatNeverReturnsIsAbandonedAfterTwoSeconds)
     EXPECT_EQ(entry().abandoned, 1u);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "native stuck: the original did not return within 2 s of game time; that call is not compared");
-    EXPECT_EQ(machine->memory.tracking, nullptr);
+    EXPECT_EQ(machine->memory.tracking(), nullptr);
 
     // The next call of another function is compared as usual.
     machine->cpu.regs[ESP] += 8;
@@ -335,7 +335,7 @@ TEST_F(ShadowTest, ShadowOfAFunctionThatPopsItsArguments)
     EXPECT_TRUE(lines.empty()) << lines[0];
     EXPECT_EQ(machine->cpu.regs[ESP], esp + 4) << "the caller's POP took the dword above its argument";
     EXPECT_EQ(machine->cpu.regs[EAX], 5u);
-    EXPECT_EQ(machine->memory.tracking, nullptr);
+    EXPECT_EQ(machine->memory.tracking(), nullptr);
     // A native that differs is still told apart.
     SetUp();
     code(function, mov_mem32(data, 0x11223344) + mov_eax(5) + Bytes{0xC2, 0x04, 0x00});
@@ -358,10 +358,10 @@ TEST_F(ShadowTest, ARestoreDuringAComparisonCancelsIt)
     machine->cpu.eip = bias + caller;
     for (int i = 0; i < 100; ++i)
         machine->run_for(1, 1000);
-    ASSERT_NE(machine->memory.tracking, nullptr) << "the comparison is under way";
+    ASSERT_NE(machine->memory.tracking(), nullptr) << "the comparison is under way";
     machine->restore_state(state);
     shadow->cancel();
-    EXPECT_EQ(machine->memory.tracking, nullptr);
+    EXPECT_EQ(machine->memory.tracking(), nullptr);
     // The code is part of the state: written again, then a compared call as usual.
     code(second, game_function);
     call_once(second);
