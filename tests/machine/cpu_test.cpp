@@ -131,93 +131,65 @@ TEST(Cpu, ImmediateOnAnUnmappedPage)
     EXPECT_EQ(m.cpu.eip, 0x7FFFDu);
 }
 
-// Data reads that reach past their page: on into the next page, into a
+// Data accesses that reach past their page: on into the next page, into a
 // missing one (the fault names the first byte that is not there), and past
 // the top of the address space onto page 0, there or not. Each as a load
-// through EBX and as a POP.
-TEST(Cpu, ReadsAtPageEdges)
+// through EBX, a POP, a store through EBX and a PUSH.
+TEST(Cpu, AccessesAtPageEdges)
 {
     struct Case {
         uint32_t address;
         uint32_t second_page; // mapped beside the first, or 1: none
-        const char* error;    // or null: EAX reads 0x44332211
+        const char* fault;    // the address the fault names, or null: the access goes through
     };
     const Case cases[] = {
         {0x5FFE, 0x6000, nullptr},
-        {0x5FFE, 1, "page fault at 00006000 (read) by the instruction at 0000:00010000"},
-        {0x5FFF, 1, "page fault at 00006000 (read) by the instruction at 0000:00010000"},
+        {0x5FFE, 1, "00006000"},
+        {0x5FFF, 1, "00006000"},
         {0xFFFFFFFE, 0, nullptr},
-        {0xFFFFFFFE, 1, "page fault at 00000000 (read) by the instruction at 0000:00010000"},
-        {0x7FFFFFFC, 1, "page fault at 7ffffffc (read) by the instruction at 0000:00010000"}, // nothing mapped
+        {0xFFFFFFFE, 1, "00000000"},
+        {0x7FFFFFFC, 1, "7ffffffc"}, // nothing mapped
     };
-    const std::vector<uint8_t> loads[] = {{0x8B, 0x03}, {0x58}}; // MOV EAX,[EBX]; POP EAX
+    struct Access {
+        std::vector<uint8_t> code;
+        bool write;
+    };
+    const Access accesses[] = {
+        {{0x8B, 0x03}, false}, // MOV EAX,[EBX]
+        {{0x58}, false},       // POP EAX
+        {{0x89, 0x03}, true},  // MOV [EBX],EAX
+        {{0x50}, true},        // PUSH EAX
+    };
     for (const Case& c : cases) {
-        for (const auto& load : loads) {
-            SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << int(load[0]));
+        for (const Access& access : accesses) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << int(access.code[0]));
             Machine m;
             if (c.address != 0x7FFFFFFC)
                 m.memory.map(c.address & ~0xFFFu, 0x1000);
             if (c.second_page != 1)
                 m.memory.map(c.second_page, 0x1000);
-            if (c.error == nullptr)
+            const uint32_t value = 0x44332211;
+            if (c.fault == nullptr && !access.write)
                 for (uint32_t k = 0; k < 4; ++k)
-                    m.memory.write8(c.address + k, static_cast<uint8_t>(0x11 * (k + 1)));
+                    m.memory.write8(c.address + k, static_cast<uint8_t>(value >> 8 * k));
+            m.cpu.regs[EAX] = access.write ? value : 0;
             m.cpu.regs[EBX] = c.address;
-            m.cpu.regs[ESP] = c.address;
-            m.code(load);
-            if (c.error) {
+            const uint32_t esp = access.code[0] == 0x50 ? c.address + 4 : c.address;
+            m.cpu.regs[ESP] = esp;
+            m.code(access.code);
+            if (c.fault) {
                 EXPECT_EQ(m.cpu.run(1), RunResult::Error);
-                EXPECT_EQ(m.cpu.error, c.error);
-                EXPECT_EQ(m.cpu.eip, Machine::code_base);
-                EXPECT_EQ(m.cpu.regs[ESP], c.address) << "a faulting POP leaves ESP";
-                EXPECT_EQ(m.cpu.instructions, 0u);
-            } else {
-                EXPECT_EQ(m.cpu.run(1), RunResult::Budget);
-                EXPECT_EQ(m.cpu.regs[EAX], 0x44332211u);
-            }
-        }
-    }
-}
-
-// Data writes that reach past their page, as the reads above: as a store
-// through EBX and as a PUSH.
-TEST(Cpu, WritesAtPageEdges)
-{
-    struct Case {
-        uint32_t address;
-        uint32_t second_page; // mapped beside the first, or 1: none
-        const char* error;    // or null: the four bytes read back 11 22 33 44
-    };
-    const Case cases[] = {
-        {0x5FFE, 0x6000, nullptr},
-        {0x5FFE, 1, "page fault at 00006000 (write) by the instruction at 0000:00010000"},
-        {0x5FFF, 1, "page fault at 00006000 (write) by the instruction at 0000:00010000"},
-        {0xFFFFFFFE, 0, nullptr},
-        {0xFFFFFFFE, 1, "page fault at 00000000 (write) by the instruction at 0000:00010000"},
-        {0x7FFFFFFC, 1, "page fault at 7ffffffc (write) by the instruction at 0000:00010000"}, // nothing mapped
-    };
-    const std::vector<uint8_t> stores[] = {{0x89, 0x03}, {0x50}}; // MOV [EBX],EAX; PUSH EAX
-    for (const Case& c : cases) {
-        for (const auto& store : stores) {
-            SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << int(store[0]));
-            Machine m;
-            if (c.address != 0x7FFFFFFC)
-                m.memory.map(c.address & ~0xFFFu, 0x1000);
-            if (c.second_page != 1)
-                m.memory.map(c.second_page, 0x1000);
-            m.cpu.regs[EAX] = 0x44332211;
-            m.cpu.regs[EBX] = c.address;
-            m.cpu.regs[ESP] = c.address + 4;
-            m.code(store);
-            if (c.error) {
-                EXPECT_EQ(m.cpu.run(1), RunResult::Error);
-                EXPECT_EQ(m.cpu.error, c.error);
+                EXPECT_EQ(m.cpu.error, std::string("page fault at ") + c.fault + (access.write ? " (write)" : " (read)") +
+                                           " by the instruction at 0000:00010000");
                 EXPECT_EQ(m.cpu.eip, Machine::code_base);
                 EXPECT_EQ(m.cpu.instructions, 0u);
+                if (!access.write)
+                    EXPECT_EQ(m.cpu.regs[ESP], esp) << "a faulting POP leaves ESP";
             } else {
                 EXPECT_EQ(m.cpu.run(1), RunResult::Budget);
+                EXPECT_EQ(m.cpu.regs[EAX], value);
                 for (uint32_t k = 0; k < 4; ++k)
-                    EXPECT_EQ(m.memory.read8(c.address + k), 0x11 * (k + 1)) << k;
+                    EXPECT_EQ(m.memory.read8(c.address + k), static_cast<uint8_t>(value >> 8 * k)) << k;
             }
         }
     }
