@@ -1,6 +1,7 @@
 #include "machine/memory.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <stdexcept>
 
@@ -14,6 +15,8 @@ namespace qln::machine {
 #if QLN_FLAT_MEMORY
 namespace {
 constexpr uint32_t no_place = ~uint32_t{0};
+
+constexpr uint64_t ones(unsigned count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
 
 // Pages of the span from page on show count stored pages from place on, or
 // nothing (no_place).
@@ -34,7 +37,7 @@ Memory::Memory()
     : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
       watched_(new uint64_t[page_count / 64]()), noticed_(new uint64_t[page_count / 64]()),
       place_(new uint32_t[page_count]()), read_only_(new uint64_t[page_count / 64]()),
-      mapped_(new uint64_t[page_count / 64]())
+      mapped_(new uint64_t[page_count / 64]()), copied_(new uint64_t[page_count / 64]())
 {
     // Address space only: nothing is committed until mapped.
     void* span = mmap(nullptr, flat_span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -65,59 +68,82 @@ void Memory::show(uint32_t first, uint32_t count, uint32_t place)
         const uint32_t page = first + i;
         place_[page] = place == no_place ? 0 : place + i + 1;
         page_table_[page] = place == no_place ? nullptr : flat_ + uint64_t{page} * page_size;
+        write_table_[page] = page_table_[page];
         const uint64_t bit = uint64_t{1} << (page & 63);
         read_only_[page >> 6] &= ~bit; // a new mapping is writable
         mapped_[page >> 6] = place == no_place ? mapped_[page >> 6] & ~bit : mapped_[page >> 6] | bit;
     }
+    if (place != no_place)
+        mapped_end_ = std::max(mapped_end_, first + count);
 }
 
 bool Memory::protect(uint32_t first, uint32_t count) noexcept
 {
+    // Pending runs of pages to open ([0]) and to close ([1]); a page that
+    // stays as it is ends neither, only a gap in a run's own pages does.
+    struct Run {
+        uint32_t first = 0, length = 0;
+    } runs[2];
     bool done = true;
-    uint32_t run = 0, length = 0;
-    bool run_closed = false;
-    // The run's pages change to run_closed; page 0's second showing with it.
-    const auto change = [&] {
-        if (length == 0)
+    const auto finish = [&](bool close) {
+        Run& run = runs[close];
+        if (run.length)
+            done &= change_protection(run.first, run.length, close);
+        run.length = 0;
+    };
+    const auto add = [&](bool close, uint32_t page, uint32_t length) {
+        Run& run = runs[close];
+        if (run.length && run.first + run.length == page) {
+            run.length += length;
             return;
-        const int protection = run_closed ? PROT_READ : PROT_READ | PROT_WRITE;
-        bool changed = mprotect(flat_ + uint64_t{run} * page_size, size_t{length} * page_size, protection) == 0;
-        if (changed && run == 0)
-            changed = mprotect(flat_ + uint64_t{page_count} * page_size, page_size, protection) == 0;
-        if (changed) {
-            for (uint32_t page = run; page < run + length; ++page) {
-                const uint64_t bit = uint64_t{1} << (page & 63);
-                read_only_[page >> 6] = run_closed ? read_only_[page >> 6] | bit : read_only_[page >> 6] & ~bit;
+        }
+        finish(close);
+        run = {page, length};
+    };
+    const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, mapped_end_);
+    for (uint64_t at = first; at < end;) {
+        const auto word = static_cast<uint32_t>(at / 64);
+        const auto bit = static_cast<unsigned>(at % 64);
+        const auto bits = static_cast<unsigned>(std::min<uint64_t>(64 - bit, end - at));
+        const uint64_t there = mapped_[word] & (ones(bits) << bit);
+        const uint64_t wanted = closed_pages(word) & there, now = read_only_[word] & there;
+        const uint64_t changes[2] = {now & ~wanted, wanted & ~now};
+        for (const bool close : {false, true}) {
+            for (uint64_t left = changes[close]; left;) {
+                const auto start = static_cast<unsigned>(std::countr_zero(left));
+                const auto length = static_cast<unsigned>(std::countr_one(left >> start));
+                add(close, word * 64 + start, length);
+                left &= ~(ones(length) << start);
             }
         }
-        done &= changed;
-        length = 0;
-    };
-    const uint64_t end = uint64_t{first} + count;
-    for (uint64_t at = first; at < end; ++at) {
-        const auto page = static_cast<uint32_t>(at);
-        if (page % 64 == 0 && at + 64 <= end && !mapped_[page / 64]) {
-            change();
-            at += 63; // a whole word of pages not there
-            continue;
-        }
-        if (!page_table_[page]) {
-            change();
-            continue;
-        }
-        const bool wanted = closed(page);
-        if (wanted == read_only(page) || (length && wanted != run_closed))
-            change();
-        if (wanted == read_only(page))
-            continue;
-        if (length == 0) {
-            run = page;
-            run_closed = wanted;
-        }
-        ++length;
+        at += bits;
     }
-    change();
+    finish(false);
+    finish(true);
     return done;
+}
+
+bool Memory::change_protection(uint32_t first, uint32_t count, bool close) noexcept
+{
+    const int protection = close ? PROT_READ : PROT_READ | PROT_WRITE;
+    if (mprotect(flat_ + uint64_t{first} * page_size, size_t{count} * page_size, protection) != 0)
+        return false;
+    if (first == 0 && mprotect(flat_ + uint64_t{page_count} * page_size, page_size, protection) != 0)
+        return false;
+    for (uint32_t page = first; page < first + count; ++page) {
+        const uint64_t bit = uint64_t{1} << (page & 63);
+        read_only_[page >> 6] = close ? read_only_[page >> 6] | bit : read_only_[page >> 6] & ~bit;
+        write_table_[page] = close ? nullptr : page_table_[page];
+    }
+    return true;
+}
+
+void Memory::set_copied(uint32_t page, bool copied)
+{
+    const uint64_t bit = uint64_t{1} << (page & 63);
+    copied_[page >> 6] = copied ? copied_[page >> 6] | bit : copied_[page >> 6] & ~bit;
+    if (copied)
+        copied_list_.push_back(page);
 }
 
 bool Memory::open_after_write_fault(uint32_t page) noexcept
@@ -206,11 +232,13 @@ void Memory::map(uint32_t address, uint32_t size)
 
 void Memory::open_for_writes(uint32_t first, uint32_t count)
 {
-    for (uint32_t page = first; page < first + count; ++page)
-        write_table_[page] = watched(page) || noticed(page) ? nullptr : page_table_[page];
 #if QLN_FLAT_MEMORY
+    // The write table follows the span's protection.
     if (!protect(first, count))
         throw std::bad_alloc(); // the host's limit on mappings: writes would go unseen
+#else
+    for (uint32_t page = first; page < first + count; ++page)
+        write_table_[page] = watched(page) || noticed(page) ? nullptr : page_table_[page];
 #endif
 }
 
@@ -229,10 +257,19 @@ void Memory::notice_writes(uint32_t first, uint32_t count)
 
 void Memory::track_writes(PageCopies* copies)
 {
-    tracking_ = copies;
 #if QLN_FLAT_MEMORY
+    for (const uint32_t page : copied_list_)
+        set_copied(page, false);
+    copied_list_.clear();
+    tracking_ = copies;
+    if (!copies)
+        return; // its pages open again one by one as they are written
+    for (const auto& [page, copy] : *copies)
+        set_copied(page, true);
     if (!protect(0, page_count))
         throw std::bad_alloc();
+#else
+    tracking_ = copies;
 #endif
 }
 
@@ -275,6 +312,7 @@ void Memory::track(uint32_t page)
     std::memcpy(copy.get(), page_table_[page], page_size);
     tracking_->emplace(page, std::move(copy));
 #if QLN_FLAT_MEMORY
+    set_copied(page, true);
     open_for_writes(page);
 #endif
 }

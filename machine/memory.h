@@ -106,7 +106,8 @@ public:
     uint64_t noticed_writes = 0;
 
     // Write tracking: a caller-owned map to switch on, null for off. Pages
-    // already in the map count as copied.
+    // already in the map count as copied; only tracking adds to the map while
+    // it is on.
     void track_writes(PageCopies* copies);
     PageCopies* tracking() const { return tracking_; }
 
@@ -132,6 +133,10 @@ private:
             note_write();
         if (tracking_) [[unlikely]]
             track(page);
+#if QLN_FLAT_MEMORY
+        if (read_only(page)) [[unlikely]]
+            open_for_writes(page); // left closed by a tracking that has ended
+#endif
     }
     uint8_t* page_for_write(uint32_t address)
     {
@@ -144,7 +149,8 @@ private:
 
     std::unique_ptr<uint8_t*[]> page_table_;
     // The page table for writes: null where a write must take the slow path
-    // (a missing page, a page whose code is watched, or a write notice).
+    // (a missing page, a page whose code is watched, or a write notice; with
+    // the span, wherever the span's page is read-only).
     std::unique_ptr<uint8_t*[]> write_table_;
     std::unique_ptr<uint64_t[]> watched_;
     std::unique_ptr<uint64_t[]> noticed_;
@@ -155,22 +161,29 @@ private:
     // (0: none).
     void show(uint32_t first_page, uint32_t count, uint32_t place);
     bool read_only(uint32_t page) const { return (read_only_[page >> 6] >> (page & 63)) & 1; }
-    // Whether the page's writes must fault: a watch, a notice, or tracking
-    // that has no copy of it yet.
-    bool closed(uint32_t page) const
+    // Of the 64 pages from word * 64 on, those whose writes must fault: a
+    // watch, a notice, or tracking that has no copy of them yet. Tracking
+    // that ends leaves its pages closed; the first write opens each again,
+    // so that switching tracking on and off costs only the pages written.
+    uint64_t closed_pages(uint32_t word) const
     {
-        return watched(page) || noticed(page) || (tracking_ && !tracking_->count(page));
+        return watched_[word] | noticed_[word] | (tracking_ ? ~copied_[word] : 0);
     }
-    // Protects the span's pages [first, first + count) as closed() says,
-    // one mprotect per run of pages that change alike; false if the host
-    // refused.
+    void set_copied(uint32_t page, bool copied);
+    // Protects the span's pages [first, first + count) that closed_pages()
+    // wants read-only and opens those it does not, one mprotect per run of
+    // pages that change alike; false if the host refused.
     bool protect(uint32_t first_page, uint32_t count) noexcept;
+    bool change_protection(uint32_t first_page, uint32_t count, bool close) noexcept;
     uint8_t* flat_ = nullptr;
     int storage_ = -1;
     uint32_t storage_pages_ = 0;
     std::unique_ptr<uint32_t[]> place_;
     std::unique_ptr<uint64_t[]> read_only_; // pages read-only in the span now
     std::unique_ptr<uint64_t[]> mapped_;
+    uint32_t mapped_end_ = 0;                // no page at or above is mapped
+    std::unique_ptr<uint64_t[]> copied_;     // pages the tracking map holds
+    std::vector<uint32_t> copied_list_;
 #else
     std::vector<PageBuffer> pages_;
 #endif

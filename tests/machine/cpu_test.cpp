@@ -183,8 +183,9 @@ TEST(Cpu, AccessesAtPageEdges)
                                            " by the instruction at 0000:00010000");
                 EXPECT_EQ(m.cpu.eip, Machine::code_base);
                 EXPECT_EQ(m.cpu.instructions, 0u);
-                if (!access.write)
+                if (!access.write) {
                     EXPECT_EQ(m.cpu.regs[ESP], esp) << "a faulting POP leaves ESP";
+                }
             } else {
                 EXPECT_EQ(m.cpu.run(1), RunResult::Budget);
                 EXPECT_EQ(m.cpu.regs[EAX], value);

@@ -112,7 +112,7 @@ TEST(Memory, Blocks)
 TEST(Memory, TrackingKeepsThePageAsItWasBeforeTheFirstWrite)
 {
     Memory m;
-    m.map(0x1000, 0x2000);
+    m.map(0x1000, 0x4000);
     m.write8(0x1010, 1);
     PageCopies copies;
     m.track_writes(&copies);
@@ -128,6 +128,22 @@ TEST(Memory, TrackingKeepsThePageAsItWasBeforeTheFirstWrite)
     m.track_writes(nullptr);
     m.write8(0x1010, 4);
     EXPECT_EQ(copies.at(1)[0x10], 1);
+    m.write16(0x3FFF, 0x0605); // into a page tracking closed and never copied, and on
+    EXPECT_EQ(m.read8(0x4000), 6);
+
+    // Again, with pages written between the two: each is copied anew.
+    PageCopies again;
+    again.emplace(3, PageBuffer(new uint8_t[page_size]())); // already copied: not again
+    m.track_writes(&again);
+    m.write8(0x1010, 5);
+    m.write8(0x3000, 7);
+    m.write8(0x4000, 8);
+    m.track_writes(nullptr);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again.at(1)[0x10], 4);
+    EXPECT_EQ(again.at(3)[0xFFF], 0) << "the copy given";
+    EXPECT_EQ(again.at(4)[0], 6);
+    EXPECT_EQ(m.read8(0x4000), 8);
 }
 
 TEST(Memory, AliasedPagesShareTheirBytes)
