@@ -128,14 +128,14 @@ bool Memory::change_protection(uint32_t first, uint32_t count, bool close) noexc
     const int protection = close ? PROT_READ : PROT_READ | PROT_WRITE;
     if (mprotect(flat_ + uint64_t{first} * page_size, size_t{count} * page_size, protection) != 0)
         return false;
-    if (first == 0 && mprotect(flat_ + uint64_t{page_count} * page_size, page_size, protection) != 0)
-        return false;
+    // The tables follow what the span now is, even if page 0's second
+    // showing below stays as it was.
     for (uint32_t page = first; page < first + count; ++page) {
         const uint64_t bit = uint64_t{1} << (page & 63);
         read_only_[page >> 6] = close ? read_only_[page >> 6] | bit : read_only_[page >> 6] & ~bit;
         write_table_[page] = close ? nullptr : page_table_[page];
     }
-    return true;
+    return first != 0 || mprotect(flat_ + uint64_t{page_count} * page_size, page_size, protection) == 0;
 }
 
 void Memory::set_copied(uint32_t page, bool copied)
