@@ -385,7 +385,6 @@ inline uint32_t Cpu::pop(unsigned size)
     return value;
 }
 
-
 template <typename T> inline void Cpu::set_szp(T value)
 {
     flags();
