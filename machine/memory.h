@@ -196,6 +196,7 @@ inline uint32_t load32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
+inline uint64_t load64(const uint8_t* p) { return load32(p) | static_cast<uint64_t>(load32(p + 4)) << 32; }
 inline void store16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -208,6 +209,11 @@ inline void store32(uint8_t* p, uint32_t v)
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+inline void store64(uint8_t* p, uint64_t v)
+{
+    store32(p, static_cast<uint32_t>(v));
+    store32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 
 template <typename T> inline T load(const uint8_t* p)
 {
@@ -215,8 +221,10 @@ template <typename T> inline T load(const uint8_t* p)
         return *p;
     else if constexpr (sizeof(T) == 2)
         return load16(p);
-    else
+    else if constexpr (sizeof(T) == 4)
         return load32(p);
+    else
+        return load64(p);
 }
 template <typename T> inline void store(uint8_t* p, T v)
 {
@@ -224,8 +232,10 @@ template <typename T> inline void store(uint8_t* p, T v)
         *p = v;
     else if constexpr (sizeof(T) == 2)
         store16(p, v);
-    else
+    else if constexpr (sizeof(T) == 4)
         store32(p, v);
+    else
+        store64(p, v);
 }
 
 inline uint8_t* Memory::pointer(uint32_t address, bool for_write)
@@ -303,8 +313,10 @@ inline void Memory::write64(uint32_t address, uint64_t value)
 template <> inline uint8_t Memory::read<uint8_t>(uint32_t a) const { return read8(a); }
 template <> inline uint16_t Memory::read<uint16_t>(uint32_t a) const { return read16(a); }
 template <> inline uint32_t Memory::read<uint32_t>(uint32_t a) const { return read32(a); }
+template <> inline uint64_t Memory::read<uint64_t>(uint32_t a) const { return read64(a); }
 template <> inline void Memory::write<uint8_t>(uint32_t a, uint8_t v) { write8(a, v); }
 template <> inline void Memory::write<uint16_t>(uint32_t a, uint16_t v) { write16(a, v); }
 template <> inline void Memory::write<uint32_t>(uint32_t a, uint32_t v) { write32(a, v); }
+template <> inline void Memory::write<uint64_t>(uint32_t a, uint64_t v) { write64(a, v); }
 
 } // namespace qln::machine

@@ -121,7 +121,7 @@ template <typename T> void store_integer(Cpu& c, uint32_t address, double v, uns
     else if constexpr (sizeof(T) == 4)
         c.write<uint32_t>(address, bits);
     else
-        c.memory().write64(address, bits);
+        c.write<uint64_t>(address, bits);
 }
 
 float read_float(Cpu& c, uint32_t address)
@@ -134,7 +134,7 @@ float read_float(Cpu& c, uint32_t address)
 
 double read_double(Cpu& c, uint32_t address)
 {
-    const uint64_t bits = c.memory().read64(address);
+    const uint64_t bits = c.read<uint64_t>(address);
     double d;
     std::memcpy(&d, &bits, 8);
     return d;
@@ -152,7 +152,7 @@ void write_double(Cpu& c, uint32_t address, double v)
 {
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
-    c.memory().write64(address, bits);
+    c.write<uint64_t>(address, bits);
 }
 
 double read_extended(Cpu& c, uint32_t address)
@@ -509,7 +509,7 @@ void esc_df(Cpu& c, const Instr& i)
         case 1: store_integer<int16_t>(c, a, f.st(0), 3); f.pop(); return;           // FISTTP m16int
         case 2: store_integer<int16_t>(c, a, f.st(0), f.rounding()); return;         // FIST m16int
         case 3: store_integer<int16_t>(c, a, f.st(0), f.rounding()); f.pop(); return; // FISTP m16int
-        case 5: f.push(static_cast<double>(static_cast<int64_t>(c.memory().read64(a)))); return; // FILD m64int
+        case 5: f.push(static_cast<double>(static_cast<int64_t>(c.read<uint64_t>(a)))); return; // FILD m64int
         case 7: store_integer<int64_t>(c, a, f.st(0), f.rounding()); f.pop(); return; // FISTP m64int
         default: fpu_unsupported(c, i);
         }
