@@ -132,7 +132,7 @@ bool Cpu::materialised_condition(unsigned code)
 
 void Cpu::watched_access()
 {
-    const uint64_t now = instructions + run_count_ + static_cast<uint64_t>(current() - run_first_);
+    const uint64_t now = instructions + run_count() + static_cast<uint64_t>(current() - run_first_);
     if (now - last_watched_ > watch_gap)
         watch_count = 1;
     else

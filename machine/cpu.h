@@ -127,16 +127,9 @@ public:
         halted_ = true;
         stop();
     }
-    // Ends the decoded run in progress after the instruction in progress: a
-    // taken jump inside a run, changed code, a stop.
+    // Ends the decoded run in progress after the instruction in progress:
+    // changed code, a stop.
     void leave_run() { run_end_.store(nullptr, std::memory_order_relaxed); }
-    // A taken jump inside a run: the run ends after it, and what follows is
-    // looked up at the new EIP as after a run's last instruction.
-    void jump_out_of_run()
-    {
-        jumped_ = true;
-        leave_run();
-    }
     // After an instruction of a run: the next one runs from here, so that
     // each handler has a jump of its own to the next, which the host
     // predicts per handler. At the run's end the run at EIP follows the same
@@ -149,21 +142,24 @@ public:
         const Instr* end = run_end_.load(std::memory_order_relaxed);
         if (next < end) [[likely]]
             return next->run(*this, *next);
-        const bool jumped = jumped_;
-        jumped_ = false;
-        if ((end || jumped) && chain_left_ != 0 && !stop_requested_.load(std::memory_order_relaxed)) {
-            const Instr* first = cached_run();
-            const auto done = static_cast<uint64_t>(next - run_first_);
-            if (first && left_ > done) [[likely]] {
-                --chain_left_;
-                run_count_ += done;
-                left_ -= done;
-                run_first_ = first;
-                run_end_.store(first + std::min<uint64_t>(first->remaining, left_), std::memory_order_relaxed);
-                return first->run(*this, *first);
-            }
-        }
+        if (end)
+            return chain(next, cached_run());
         run_stopped_ = next;
+    }
+    // After a jump or call to a fixed target, taken (EIP is the target): the
+    // run there follows as after a run's end, found through the jump's link
+    // while the decoded code lasts, else through the run cache.
+    void follow(const Instr& jump)
+    {
+        const Instr* next = &jump + 1;
+        if (!run_end_.load(std::memory_order_relaxed)) [[unlikely]] {
+            run_stopped_ = next;
+            return;
+        }
+        const Instr* target = jump.link;
+        if (jump.link_generation != static_cast<uint16_t>(decoded_.generation()) || !target) [[unlikely]]
+            target = link(jump);
+        chain(next, target);
     }
     // Whether the run in progress goes on to next (an instruction of it):
     // false when the budget ends before it or something asked to leave.
@@ -252,6 +248,30 @@ private:
         return e.where == run_key() && e.generation == decoded_.generation() ? e.op : nullptr;
     }
     uint64_t run_key() const { return uint64_t{seg[CS].base} << 32 | eip; }
+    // At a run's end (next is past its last instruction): first, the run at
+    // EIP if known, follows when the budget reaches into it and nothing
+    // asked to leave. Where the chain ends is kept for the run loop.
+    void chain(const Instr* next, const Instr* first)
+    {
+        const auto done = static_cast<uint64_t>(next - run_first_);
+        if (first && left_ > done && chain_left_ != 0 && !stop_requested_.load(std::memory_order_relaxed))
+            [[likely]] {
+            --chain_left_;
+            left_ -= done;
+            run_first_ = first;
+            run_end_.store(first + std::min<uint64_t>(first->remaining, left_), std::memory_order_relaxed);
+            return first->run(*this, *first);
+        }
+        run_stopped_ = next;
+    }
+    // The jump's target run from the run cache, kept in the jump's record.
+    const Instr* link(const Instr& jump) const
+    {
+        const Instr* target = cached_run();
+        jump.link = target;
+        jump.link_generation = static_cast<uint16_t>(decoded_.generation());
+        return target;
+    }
     const Instr* enter_run();
     const Instr* decode_at_eip();
     // Hooked EIPs are never entered: their hooks run first, the long way.
@@ -303,7 +323,7 @@ private:
 
     uint32_t start_ = 0;              // EIP where the run in progress was looked up
     const Instr* run_first_ = nullptr; // the run in progress, if any
-    uint64_t run_count_ = 0;          // retired in this call of run, before the run in progress
+    uint64_t budget_ = 0;             // the budget of this call of run
     uint64_t last_watched_ = 0;
     bool halted_ = false;
     // Both may be set from another thread (stop), hence atomic; relaxed
@@ -312,8 +332,9 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::atomic<const Instr*> run_end_{nullptr};
     const Instr* run_stopped_ = nullptr; // where the run in progress ended
-    uint64_t left_ = 0;                  // the budget of this call of run, past the runs counted
-    bool jumped_ = false;                // the run was left by a taken jump, nothing else
+    uint64_t left_ = 0;                  // the budget past the runs counted
+    // Retired in this call of run, before the run in progress.
+    uint64_t run_count() const { return budget_ - left_; }
     // Runs that may still follow one another without the run loop. Each
     // is a call where calls are not turned into jumps (no optimisation, or
     // the sanitizers' instrumentation), so there the stack allows only a few.

@@ -23,8 +23,14 @@ enum OperandForm : uint8_t {
 };
 
 struct Instr {
-    Handler run = nullptr;   // chosen for the operand size when decoded
-    Handler inner = nullptr; // what run calls when it is the clock watch's wrapper
+    Handler run = nullptr; // chosen for the operand size when decoded
+    union {
+        Handler inner = nullptr; // what run calls when it is the clock watch's wrapper
+        // A jump to a fixed target: the run there, good while the decoded
+        // code's generation (its low bits) is link_generation. Kept as the
+        // jump runs: a record is never shared between threads.
+        mutable const Instr* link;
+    };
     uint32_t start = 0;       // EIP of the first prefix byte
     uint32_t next = 0;        // EIP of the instruction that follows
     uint8_t opcode = 0;       // the opcode byte (the second byte after 0F)
@@ -40,11 +46,13 @@ struct Instr {
     uint8_t segment = 3; // the override, or the addressing form's default (DS or SS)
     uint8_t remaining = 1; // instructions from this one to the end of its decoded run
     bool absolute = false; // a bare disp32 or moffs operand: the clock watch looks at it
+    mutable uint16_t link_generation = 0;
     uint32_t base_mask = 0, index_mask = 0, address_mask = 0xFFFFFFFF;
     uint32_t disp = 0;
     uint32_t imm = 0;  // the (first) immediate, sign-extended where the form says so
     uint32_t imm2 = 0; // far pointer selector; ENTER's level
 };
+static_assert(sizeof(Instr) == 64, "a record is one cache line");
 
 // What follows an opcode byte, as the opcode table describes it.
 enum Format : uint16_t {

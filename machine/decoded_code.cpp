@@ -63,6 +63,7 @@ void DecodedCode::retire_all()
     pages_.clear();
     bytes_ = 0;
     ++generation_;
+    links_epoch_ = generation_;
     cs_bases_.clear();
     memory_.unwatch_all_code();
 }

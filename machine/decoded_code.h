@@ -66,6 +66,10 @@ public:
     // elsewhere is good while the generation it was taken in lasts (64 bits:
     // it never comes round again).
     uint64_t generation() const { return generation_; }
+    // A jump's link keeps only the generation's low 16 bits (Instr::link):
+    // so that they never come round while a link lives, every record goes
+    // before the generation has moved on by half their range.
+    bool links_aging() const { return generation_ - links_epoch_ >= 0x8000; }
     // CS bases that records were made for: hooks are per EIP, pages linear.
     const std::vector<uint32_t>& cs_bases() const { return cs_bases_; }
 
@@ -77,6 +81,7 @@ private:
     std::vector<uint32_t> cs_bases_;
     size_t bytes_ = 0;
     uint64_t generation_ = 0;
+    uint64_t links_epoch_ = 0; // the generation when every record last went
 };
 
 } // namespace qln::machine

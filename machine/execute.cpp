@@ -276,6 +276,10 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
 const Instr* Cpu::enter_run()
 {
     run_first_ = nullptr;
+    // Between runs, and never between a link's use and the change of
+    // generation before it (which ends the chain): the links stay exact.
+    if (decoded_.links_aging())
+        decoded_.retire_all();
     if (hooked(eip))
         call_hooks();
     start_ = eip; // where an error of the lookup or the decoder is reported
@@ -329,11 +333,10 @@ RunResult Cpu::run_decoded(uint64_t max_instructions)
 {
     halted_ = false;
     stop_requested_.store(false, std::memory_order_relaxed);
-    run_count_ = 0;
     run_first_ = nullptr;
     RunResult result = RunResult::Budget;
     try {
-        left_ = max_instructions;
+        budget_ = left_ = max_instructions;
         while (left_ != 0) {
             const Instr* i = run_at_eip();
             run_first_ = i;
@@ -346,7 +349,6 @@ RunResult Cpu::run_decoded(uint64_t max_instructions)
             i = run_stopped_;
             const auto done = static_cast<uint64_t>(i - run_first_);
             left_ -= done;
-            run_count_ += done;
             if (!run_end_.load(std::memory_order_relaxed) || stop_requested_.load(std::memory_order_relaxed))
                 [[unlikely]] {
                 run_first_ = nullptr;
@@ -361,8 +363,8 @@ RunResult Cpu::run_decoded(uint64_t max_instructions)
             }
         }
         run_first_ = nullptr;
-        instructions += run_count_;
-        run_count_ = 0;
+        instructions += run_count();
+        budget_ = left_ = 0;
         flags();
         decoded_.release();
         return result;
@@ -385,11 +387,11 @@ std::string Cpu::page_fault_text(const PageFault& f) const
 RunResult Cpu::end_in_error(std::string text)
 {
     error = std::move(text);
+    instructions += run_count();
     if (const Instr* failed = current())
-        run_count_ += static_cast<uint64_t>(failed - run_first_);
+        instructions += static_cast<uint64_t>(failed - run_first_);
     eip = start();
-    instructions += run_count_;
-    run_count_ = 0;
+    budget_ = left_ = 0;
     run_first_ = nullptr;
     lazy.valid = false;
     decoded_.release();

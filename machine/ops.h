@@ -140,6 +140,25 @@ template <Handler H> QLN_FLATTEN void threaded(Cpu& c, const Instr& i)
     c.go_on(i);
 }
 
+// A jump to a fixed target (Jcc, JMP and CALL rel, LOOP, JECXZ) as the table
+// holds it: H moves EIP and says whether it jumped. Taken, the run at the
+// target follows through the jump's link (see Cpu::follow), unless the
+// decoded run itself goes on there (RunGoesOn: JMP and CALL within a page).
+using JumpHandler = bool (*)(Cpu&, const Instr&);
+template <JumpHandler H, bool RunGoesOn> QLN_FLATTEN void fixed_jump(Cpu& c, const Instr& i)
+{
+    c.eip = i.next;
+    if (!H(c, i) || (RunGoesOn && c.runs_on_to(&i + 1)))
+        return c.go_on(i);
+    c.follow(i);
+}
+
+template <JumpHandler H32, bool RunGoesOn, JumpHandler H16 = H32>
+void jump_row(OpcodeRow* table, unsigned opcode, uint16_t format, const char* mnemonic)
+{
+    table[opcode] = OpcodeRow(format, mnemonic, fixed_jump<H32, RunGoesOn>, fixed_jump<H16, RunGoesOn>);
+}
+
 // A flag-setting instruction and the Jcc that follows it in its run, as one
 // handler: one dispatch fewer, and the condition is read from an operation
 // the compiler sees. The first is H made for Form and Reg as above; Cond is
@@ -157,9 +176,11 @@ template <Handler H, int Form, int Reg, unsigned Cond> QLN_FLATTEN void then_jcc
     const bool taken = c.condition(Cond | (j.opcode & 1));
     if (!c.runs_on_to(&j)) [[unlikely]]
         return c.go_on(i);
-    c.eip = taken ? j.next + j.imm : j.next;
-    if (taken)
-        c.jump_out_of_run();
+    if (taken) {
+        c.eip = j.next + j.imm;
+        return c.follow(j);
+    }
+    c.eip = j.next;
     c.go_on(j);
 }
 

@@ -7,24 +7,26 @@
 namespace qln::machine::ops {
 namespace {
 
-// The run goes on after a Jcc: taken, it ends the run there.
-template <unsigned Code> void jcc(Cpu& c, const Instr& i) // 70-7F Jcc Jb, 0F 80-8F Jcc Jz
+// Each says whether it jumped (see fixed_jump).
+template <unsigned Code> bool jcc(Cpu& c, const Instr& i) // 70-7F Jcc Jb, 0F 80-8F Jcc Jz
 {
-    if (c.condition(Code)) {
-        c.eip += i.imm;
-        c.jump_out_of_run();
-    }
+    if (!c.condition(Code))
+        return false;
+    c.eip += i.imm;
+    return true;
 }
 
-void jmp_rel(Cpu& c, const Instr& i) // E9 JMP Jz, EB JMP Jb
+bool jmp_rel(Cpu& c, const Instr& i) // E9 JMP Jz, EB JMP Jb
 {
     c.eip += i.imm;
+    return true;
 }
 
-template <typename T> void call_rel(Cpu& c, const Instr& i) // E8 CALL Jz
+template <typename T> bool call_rel(Cpu& c, const Instr& i) // E8 CALL Jz
 {
     c.push<T>(static_cast<T>(c.eip));
     c.eip += i.imm;
+    return true;
 }
 
 template <typename T> void ret(Cpu& c, const Instr& i) // C2 RET Iw, C3 RET
@@ -75,7 +77,7 @@ template <typename T> void iret(Cpu& c, const Instr&) // CF
     c.eflags = (popped & 0x257FD5) | 2;
 }
 
-void loop(Cpu& c, const Instr& i) // E0 LOOPNE, E1 LOOPE, E2 LOOP
+bool loop(Cpu& c, const Instr& i) // E0 LOOPNE, E1 LOOPE, E2 LOOP
 {
     uint32_t count;
     if (i.address_size == 2) {
@@ -84,17 +86,19 @@ void loop(Cpu& c, const Instr& i) // E0 LOOPNE, E1 LOOPE, E2 LOOP
     } else {
         count = --c.regs[ECX];
     }
-    if (count == 0)
-        return;
-    if (i.opcode == 0xE2 || c.condition(4) == (i.opcode == 0xE1))
-        c.eip += i.imm;
+    if (count == 0 || (i.opcode != 0xE2 && c.condition(4) != (i.opcode == 0xE1)))
+        return false;
+    c.eip += i.imm;
+    return true;
 }
 
-void jecxz(Cpu& c, const Instr& i) // E3
+bool jecxz(Cpu& c, const Instr& i) // E3
 {
     const uint32_t count = i.address_size == 2 ? c.regs[ECX] & 0xFFFF : c.regs[ECX];
-    if (count == 0)
-        c.eip += i.imm;
+    if (count != 0)
+        return false;
+    c.eip += i.imm;
+    return true;
 }
 
 template <typename T> void enter(Cpu& c, const Instr& i) // C8 ENTER Iw,Ib
@@ -149,8 +153,8 @@ template <unsigned Code> void setcc(Cpu& c, const Instr& i) // 0F 90-9F SETcc Eb
 // The rows of one condition code: the test is fixed when the handler is made.
 template <unsigned Code> void add_condition_rows(OpcodeTables& t)
 {
-    row<jcc<Code>>(t.one, 0x70 + Code, F_Jb, "Jcc Jb");
-    row<jcc<Code>>(t.two, 0x80 + Code, F_Jz, "Jcc Jz");
+    jump_row<jcc<Code>, false>(t.one, 0x70 + Code, F_Jb, "Jcc Jb");
+    jump_row<jcc<Code>, false>(t.two, 0x80 + Code, F_Jz, "Jcc Jz");
     row<setcc<Code>>(t.two, 0x90 + Code, F_ModRm, "SETcc Eb");
 }
 
@@ -215,14 +219,14 @@ void add_control_rows(OpcodeTables& t)
     row<int_n>(t.one, 0xCD, F_Ib | F_Jump, "INT Ib");
     row<into>(t.one, 0xCE, F_Jump, "INTO");
     row<iret<uint32_t>, iret<uint16_t>>(t.one, 0xCF, F_Jump, "IRET");
-    row<loop>(t.one, 0xE0, F_Jb | F_Jump, "LOOPNE Jb");
-    row<loop>(t.one, 0xE1, F_Jb | F_Jump, "LOOPE Jb");
-    row<loop>(t.one, 0xE2, F_Jb | F_Jump, "LOOP Jb");
-    row<jecxz>(t.one, 0xE3, F_Jb | F_Jump, "JECXZ Jb");
-    row<call_rel<uint32_t>, call_rel<uint16_t>>(t.one, 0xE8, F_Jz | F_Jump | F_Direct, "CALL Jz");
-    row<jmp_rel>(t.one, 0xE9, F_Jz | F_Jump | F_Direct, "JMP Jz");
+    jump_row<loop, false>(t.one, 0xE0, F_Jb | F_Jump, "LOOPNE Jb");
+    jump_row<loop, false>(t.one, 0xE1, F_Jb | F_Jump, "LOOPE Jb");
+    jump_row<loop, false>(t.one, 0xE2, F_Jb | F_Jump, "LOOP Jb");
+    jump_row<jecxz, false>(t.one, 0xE3, F_Jb | F_Jump, "JECXZ Jb");
+    jump_row<call_rel<uint32_t>, true, call_rel<uint16_t>>(t.one, 0xE8, F_Jz | F_Jump | F_Direct, "CALL Jz");
+    jump_row<jmp_rel, true>(t.one, 0xE9, F_Jz | F_Jump | F_Direct, "JMP Jz");
     row<jmp_far<uint32_t>, jmp_far<uint16_t>>(t.one, 0xEA, F_Ap | F_Jump, "JMP Ap");
-    row<jmp_rel>(t.one, 0xEB, F_Jb | F_Jump | F_Direct, "JMP Jb");
+    jump_row<jmp_rel, true>(t.one, 0xEB, F_Jb | F_Jump | F_Direct, "JMP Jb");
     row<hlt>(t.one, 0xF4, F_Jump, "HLT");
     row<group5<uint32_t>, group5<uint16_t>>(t.one, 0xFF, F_ModRm | F_Jump | F_Group, "group5 Ev");
     t.one[0xFF].jump_regs = 1 << 2 | 1 << 3 | 1 << 4 | 1 << 5; // CALL and JMP; INC, DEC and PUSH let the run go on

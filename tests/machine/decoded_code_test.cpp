@@ -453,6 +453,57 @@ TEST(DecodedCode, RunsGoOnThroughDirectJumps)
     EXPECT_EQ(m.cpu.eip, code + 9);
 }
 
+// A jump to another page keeps the run there as a link: the link is not
+// followed once that code is rewritten, nor when the decoded code has changed
+// 65536 times since it was made (a link keeps 16 bits of the count).
+TEST(DecodedCode, JumpLinksFollowRewrittenCode)
+{
+    const uint32_t target = code + 0x1040, other = code + 0x2080; // each its own run cache entry
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> jump; // at code, to target (rel32 in the last four bytes)
+    };
+    const Case cases[] = {
+        {"jmp", {0xE9, 0, 0, 0, 0}},
+        {"cmp and je", {0x39, 0xC0, 0x0F, 0x84, 0, 0, 0, 0}},
+        {"stc and jc", {0xF9, 0x0F, 0x82, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        std::vector<uint8_t> jump = c.jump;
+        put32(jump, jump.size() - 4, target - (code + static_cast<uint32_t>(jump.size())));
+        m.memory.write_block(code, jump.data(), static_cast<uint32_t>(jump.size()));
+        m.memory.write_block(other, "\x90\xF4", 2); // nop; hlt
+        const auto run_with = [&](uint32_t value) {
+            m.memory.write_block(target, "\xBB\0\0\0\0\xF4", 6); // mov ebx,value; hlt
+            m.memory.write32(target + 1, value);
+            for (int pass = 0; pass < 2; ++pass) { // the first makes the link, the second follows it
+                m.cpu.eip = code;
+                ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+                EXPECT_EQ(m.cpu.regs[EBX], value);
+            }
+        };
+        run_with(1);
+        run_with(2);
+        // The rewrite and then 65535 more changes: decode the other page, write it.
+        m.memory.write32(target + 1, 3);
+        for (int change = 1; change < 0x10000; ++change) {
+            m.cpu.eip = other;
+            ASSERT_EQ(m.cpu.run(1), RunResult::Budget) << m.cpu.error;
+            m.memory.write8(other, 0x90);
+        }
+        // Other code on the target's page decoded first: a record left over
+        // at the link's address would not be the target's.
+        m.memory.write_block(target + 0x100, "\xBB\x63\0\0\0\xF4", 6); // mov ebx,99; hlt
+        m.cpu.eip = target + 0x100;
+        ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+        m.cpu.eip = code;
+        ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+        EXPECT_EQ(m.cpu.regs[EBX], 3u);
+    }
+}
+
 // The same bytes entered through two code segments: jumps are relative to
 // each segment's EIP.
 TEST(DecodedCode, SameCodeUnderAnotherCodeSegmentBase)
