@@ -148,8 +148,10 @@ public:
     }
     // After a jump or call to a fixed target, taken (EIP is the target): the
     // run there follows as after a run's end, found through the jump's link
-    // while the decoded code lasts, else through the run cache.
-    void follow(const Instr& jump)
+    // while the decoded code lasts, else through the run cache. AnyTarget:
+    // after a return, whose link holds where it went last, good when that is
+    // EIP again (as it mostly is).
+    template <bool AnyTarget = false> void follow(const Instr& jump)
     {
         const Instr* next = &jump + 1;
         if (!run_end_.load(std::memory_order_relaxed)) [[unlikely]] {
@@ -157,7 +159,8 @@ public:
             return;
         }
         const Instr* target = jump.link;
-        if (jump.link_generation != static_cast<uint16_t>(decoded_.generation()) || !target) [[unlikely]]
+        if (jump.link_generation != static_cast<uint16_t>(decoded_.generation()) || !target ||
+            (AnyTarget && target->start != eip)) [[unlikely]]
             target = link(jump);
         chain(next, target);
     }

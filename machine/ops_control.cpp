@@ -36,6 +36,14 @@ template <typename T> void ret(Cpu& c, const Instr& i) // C2 RET Iw, C3 RET
         c.regs[ESP] += static_cast<uint16_t>(i.imm);
 }
 
+// RET as the table holds it (see Cpu::follow).
+template <typename T> QLN_FLATTEN void ret_and_follow(Cpu& c, const Instr& i)
+{
+    c.eip = i.next;
+    ret<T>(c, i);
+    c.follow<true>(i);
+}
+
 template <typename T> void retf(Cpu& c, const Instr& i) // CA RETF Iw, CB RETF
 {
     const uint32_t target = c.pop<T>();
@@ -209,8 +217,8 @@ void add_control_rows(OpcodeTables& t)
 {
     add_conditions(t, std::make_integer_sequence<unsigned, 16>{});
     row<call_far<uint32_t>, call_far<uint16_t>>(t.one, 0x9A, F_Ap | F_Jump, "CALL Ap");
-    row<ret<uint32_t>, ret<uint16_t>>(t.one, 0xC2, F_Iw | F_Jump, "RET Iw");
-    row<ret<uint32_t>, ret<uint16_t>>(t.one, 0xC3, F_Jump, "RET");
+    t.one[0xC2] = OpcodeRow(F_Iw | F_Jump, "RET Iw", ret_and_follow<uint32_t>, ret_and_follow<uint16_t>);
+    t.one[0xC3] = OpcodeRow(F_Jump, "RET", ret_and_follow<uint32_t>, ret_and_follow<uint16_t>);
     row<enter<uint32_t>, enter<uint16_t>>(t.one, 0xC8, F_IwIb, "ENTER Iw,Ib");
     row<leave<uint32_t>, leave<uint16_t>>(t.one, 0xC9, F_None, "LEAVE");
     row<retf<uint32_t>, retf<uint16_t>>(t.one, 0xCA, F_Iw | F_Jump, "RETF Iw");

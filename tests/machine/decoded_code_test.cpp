@@ -504,6 +504,30 @@ TEST(DecodedCode, JumpLinksFollowRewrittenCode)
     }
 }
 
+// A return keeps where it went last: one function called from two places in
+// turn goes back to each.
+TEST(DecodedCode, ReturnsGoBackToTheirCaller)
+{
+    Machine m;
+    m.code({
+        0xE8, 0x0D, 0x00, 0x00, 0x00, // loop: call f
+        0x43,                         // inc ebx
+        0xE8, 0x07, 0x00, 0x00, 0x00, // call f
+        0x42,                         // inc edx
+        0x83, 0xE9, 0x01,             // sub ecx,1
+        0x75, 0xEF,                   // jnz loop
+        0xF4,                         // hlt
+        0x40,                         // f: inc eax
+        0xC3,                         // ret
+    });
+    m.cpu.regs[ECX] = 1000;
+    ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+    EXPECT_EQ(m.cpu.regs[EAX], 2000u);
+    EXPECT_EQ(m.cpu.regs[EBX], 1000u);
+    EXPECT_EQ(m.cpu.regs[EDX], 1000u);
+    EXPECT_EQ(m.cpu.instructions, 1000u * 10 + 1);
+}
+
 // The same bytes entered through two code segments: jumps are relative to
 // each segment's EIP.
 TEST(DecodedCode, SameCodeUnderAnotherCodeSegmentBase)
