@@ -26,9 +26,9 @@ struct Instr {
     Handler run = nullptr; // chosen for the operand size when decoded
     union {
         Handler inner = nullptr; // what run calls when it is the clock watch's wrapper
-        // A jump to a fixed target: the run there, good while the decoded
-        // code's generation (its low bits) is link_generation. Kept as the
-        // jump runs: a record is never shared between threads.
+        // A jump, call or return: the run it went to last, good while the
+        // decoded code's generation (its low bits) is link_generation. Kept
+        // as the jump runs: a record is never shared between threads.
         mutable const Instr* link;
     };
     uint32_t start = 0;       // EIP of the first prefix byte
