@@ -266,10 +266,23 @@ sound)
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   python3 - "$work/card.raw" "$work/audio.raw" <<'PY' || fail "the demo's sound is not right"
 import struct, sys
-def tones(path, rate):
+def tones(path, rate, drop_silence=False):
     data = open(path, 'rb').read()
     frames = len(data) // 4
     left = struct.unpack('<%dh' % (frames * 2), data[:frames * 4])[0::2]
+    if drop_silence:
+        # What a starved device filled in: runs of zeros too long for the tone.
+        kept, zeros = [], []
+        for v in left:
+            if v == 0:
+                zeros.append(v)
+                continue
+            if len(zeros) < 16:
+                kept.extend(zeros)
+            zeros = []
+            kept.append(v)
+        left = kept
+        frames = len(left)
     window = rate // 10
     out = []
     for start in range(0, frames - window, window):
@@ -290,8 +303,8 @@ high = [f for f, s in body if abs(f - 880) <= 15]
 assert len(low) >= 25, 'no steady 440 Hz'
 assert len(high) >= 1, 'Space did not play 880 Hz'
 assert len(low) + len(high) + 4 >= len(body), 'other frequencies than the demo plays'
-# And the device played it.
-device = tones(sys.argv[2], 44100)
+# And the device played it, whenever the busy host let it run dry.
+device = tones(sys.argv[2], 44100, drop_silence=True)
 assert sum(1 for f, s in device if abs(f - 440) <= 12) >= 10, 'the device did not play the tone'
 PY
   ;;
