@@ -707,13 +707,21 @@ menu_slots)
     compare -metric AE -fuzz 1% "$work/slot2-small.png" "$work/run/save/slot-2.png" null: 2>"$work/ae.txt" || true
     [ "$(cut -d' ' -f1 < "$work/ae.txt")" = 0 ] || fail "slot 2's picture is not its moment's with $setting ($(cat "$work/ae.txt"))"
     # Play on, then open the menu: picture and game time stand still while it is open.
+    # Two seconds of play show as at least half a second of game time: the
+    # sanitizers' builds run the game below real time.
     sleep 2
     menu_keys "$window" ctrl+F12
     for _ in $(seq 50); do [ "$(grep -c '^menu: opened at ' "$work/run/quillon.log")" = 2 ] && break; sleep 0.1; done
     opened=$(log_value '^menu: opened at game time \([0-9.]*\) s$')
-    python3 -c "import sys; sys.exit(0 if float('$opened') > float('$saved') + 1 else 1)" ||
+    python3 -c "import sys; sys.exit(0 if float('$opened') >= float('$saved') + 0.5 else 1)" ||
       fail "the game did not go on after the save ($saved s, then $opened s) with $setting"
-    import -window "$window" "$work/open1.png"
+    # From when the menu is drawn in full (slowly under the sanitizers).
+    for _ in $(seq 20); do
+      import -window "$window" "$work/drawn.png"
+      sleep 0.3
+      import -window "$window" "$work/open1.png"
+      same_picture "$work/drawn.png" "$work/open1.png" && break
+    done
     sleep 1.5
     import -window "$window" "$work/open2.png"
     same_picture "$work/open1.png" "$work/open2.png" || fail "the picture moved while the menu was open with $setting"
