@@ -115,13 +115,7 @@ template <typename T> T to_integer(double v, unsigned rounding)
 template <typename T> void store_integer(Cpu& c, uint32_t address, double v, unsigned rounding)
 {
     using U = std::make_unsigned_t<T>;
-    const U bits = static_cast<U>(to_integer<T>(v, rounding));
-    if constexpr (sizeof(T) == 2)
-        c.write<uint16_t>(address, bits);
-    else if constexpr (sizeof(T) == 4)
-        c.write<uint32_t>(address, bits);
-    else
-        c.write<uint64_t>(address, bits);
+    c.write<U>(address, static_cast<U>(to_integer<T>(v, rounding)));
 }
 
 float read_float(Cpu& c, uint32_t address)
