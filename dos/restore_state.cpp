@@ -135,7 +135,7 @@ void DosMachine::restore_state(const fs::path& path)
     cpu.regs = s.regs;
     cpu.eip = s.eip;
     cpu.eflags = s.eflags;
-    cpu.lazy.valid = false;
+    cpu.lazy.forget();
     cpu.descriptor_table = s.descriptor_table;
     cpu.descriptor_limit = s.descriptor_limit;
     cpu.instructions = s.instructions;

@@ -106,9 +106,9 @@ void Cpu::load_segment(unsigned index, uint16_t selector)
 
 uint32_t Cpu::flags()
 {
-    if (lazy.valid) {
+    if (lazy.valid()) {
         eflags = (eflags & ~flag::arithmetic) | lazy.bits();
-        lazy.valid = false;
+        lazy.forget();
     }
     return eflags;
 }

@@ -219,7 +219,7 @@ public:
     template <typename T> T pop() { return static_cast<T>(pop(sizeof(T))); }
 
     LazyFlags lazy;
-    bool carry() const { return lazy.valid ? lazy.carry() : (eflags & flag::CF) != 0; }
+    bool carry() const { return lazy.valid() ? lazy.carry() : (eflags & flag::CF) != 0; }
     // Condition code 0..15 as Jcc and SETcc test it; after CMP, SUB and the
     // logic operations straight from the lazy record.
     bool condition(unsigned code);
@@ -228,6 +228,7 @@ public:
     {
         lazy.set(kind, sizeof(T), carry_in, a, b, result);
     }
+    template <typename T> void record_logic(AluKind kind, T result) { lazy.set_logic(kind, sizeof(T), result); }
     // Materialise, then ZF, SF and PF from value at the size; CF, AF, OF kept.
     template <typename T> void set_szp(T value);
     void set_flag(uint32_t bit, bool on)
@@ -420,34 +421,34 @@ template <typename T> inline void Cpu::set_szp(T value)
 
 inline bool Cpu::condition(unsigned code)
 {
-    if (lazy.valid) {
+    if (lazy.valid()) {
         const LazyFlags& f = lazy;
         const bool invert = code & 1;
         // ZF and SF come from the result whatever the operation.
         if ((code >> 1) == 2)
-            return (f.result == 0) != invert;
+            return (f.result() == 0) != invert;
         if ((code >> 1) == 4)
-            return ((f.result & f.sign()) != 0) != invert;
-        if (f.kind == Sub || f.kind == Cmp) {
+            return ((f.result() & f.sign()) != 0) != invert;
+        if (f.kind() == Sub || f.kind() == Cmp) {
             switch (code >> 1) {
-            case 1: return (f.op1 < f.op2) != invert;  // B
-            case 3: return (f.op1 <= f.op2) != invert; // BE
+            case 1: return (f.op1() < f.op2()) != invert;  // B
+            case 3: return (f.op1() <= f.op2()) != invert; // BE
             case 6:
             case 7: {
                 // Signed compare at the operand size: move the sign to bit 31.
-                const unsigned shift = 32 - 8 * f.size;
-                const auto a = static_cast<int32_t>(f.op1 << shift), b = static_cast<int32_t>(f.op2 << shift);
+                const unsigned shift = 32 - 8 * f.size();
+                const auto a = static_cast<int32_t>(f.op1() << shift), b = static_cast<int32_t>(f.op2() << shift);
                 return ((code >> 1) == 6 ? a < b : a <= b) != invert;
             }
             default: break;
             }
-        } else if (f.kind == Or || f.kind == And || f.kind == Xor) {
-            const bool negative = (f.result & f.sign()) != 0;
+        } else if (f.kind() == Or || f.kind() == And || f.kind() == Xor) {
+            const bool negative = (f.result() & f.sign()) != 0;
             switch (code >> 1) {
             case 1: return invert;                                   // B: CF is 0
-            case 3: return (f.result == 0) != invert;                // BE
+            case 3: return (f.result() == 0) != invert;              // BE
             case 6: return negative != invert;                       // L: OF is 0
-            case 7: return (f.result == 0 || negative) != invert;    // LE
+            case 7: return (f.result() == 0 || negative) != invert;  // LE
             default: break;
             }
         }

@@ -393,7 +393,7 @@ RunResult Cpu::end_in_error(std::string text)
     eip = start();
     budget_ = left_ = 0;
     run_first_ = nullptr;
-    lazy.valid = false;
+    lazy.forget();
     decoded_.release();
     return RunResult::Error;
 }

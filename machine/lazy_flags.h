@@ -17,40 +17,49 @@ constexpr bool parity_even(uint8_t v)
     return !(v & 1);
 }
 
-struct LazyFlags {
-    uint8_t kind = 0;
-    uint8_t size = 4;
-    uint8_t carry_in = 0;
-    bool valid = false;
-    uint32_t op1 = 0, op2 = 0, result = 0;
-
+// Two words, so that recording an operation is two stores (one for the
+// logic operations) and a handler's compiled code reads back what it
+// recorded without going through memory: what the operation was and its
+// result, then its operands.
+class LazyFlags {
+public:
     void set(AluKind k, unsigned s, bool c, uint32_t a, uint32_t b, uint32_t r)
     {
-        kind = k;
-        size = static_cast<uint8_t>(s);
-        carry_in = c;
-        op1 = a;
-        op2 = b;
-        result = r;
-        valid = true;
+        set_logic(k, s, r, c);
+        operands_ = a | uint64_t{b} << 32;
     }
+    // OR, AND, XOR and TEST: their flags come from the result alone.
+    void set_logic(AluKind k, unsigned s, uint32_t r, bool c = false)
+    {
+        head_ = k | s << 8 | uint32_t{c} << 16 | 1u << 24 | uint64_t{r} << 32;
+    }
+    // Nothing recorded: the flags are in EFLAGS.
+    void forget() { head_ = 0; }
 
-    uint32_t mask() const { return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
-    uint32_t sign() const { return 1u << (8 * size - 1); }
+    bool valid() const { return (head_ >> 24) & 1; }
+    AluKind kind() const { return static_cast<AluKind>(head_ & 0xFF); }
+    unsigned size() const { return (head_ >> 8) & 0xFF; }
+    bool carry_in() const { return (head_ >> 16) & 1; }
+    uint32_t result() const { return static_cast<uint32_t>(head_ >> 32); }
+    uint32_t op1() const { return static_cast<uint32_t>(operands_); }
+    uint32_t op2() const { return static_cast<uint32_t>(operands_ >> 32); }
+
+    uint32_t mask() const { return size() == 4 ? 0xFFFFFFFFu : (1u << (8 * size())) - 1; }
+    uint32_t sign() const { return 1u << (8 * size() - 1); }
 
     bool carry() const
     {
-        switch (kind) {
+        switch (kind()) {
         case Add:
         case Adc:
-            return uint64_t{op1} + op2 + carry_in > mask();
+            return uint64_t{op1()} + op2() + carry_in() > mask();
         case Sub:
         case Sbb:
         case Cmp:
-            return uint64_t{op1} < uint64_t{op2} + carry_in;
+            return uint64_t{op1()} < uint64_t{op2()} + carry_in();
         case Inc:
         case Dec:
-            return carry_in;
+            return carry_in();
         default:
             return false;
         }
@@ -59,8 +68,9 @@ struct LazyFlags {
     // The six arithmetic flag bits the record defines.
     uint32_t bits() const
     {
+        const uint32_t result = this->result(), op1 = this->op1(), op2 = this->op2();
         uint32_t f = carry() ? 0x1 : 0;
-        switch (kind) {
+        switch (kind()) {
         case Add:
         case Adc:
         case Inc:
@@ -82,6 +92,10 @@ struct LazyFlags {
         f |= parity_even(static_cast<uint8_t>(result)) ? 0x4 : 0;
         return f;
     }
+
+private:
+    uint64_t head_ = 0;     // kind | size << 8 | carry_in << 16 | valid << 24 | result << 32
+    uint64_t operands_ = 0; // op1 | op2 << 32
 };
 
 } // namespace qln::machine

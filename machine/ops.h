@@ -59,7 +59,10 @@ template <AluKind K, typename T> inline T alu(Cpu& c, T a, T b)
         b = 1;
         r = static_cast<T>(a - 1);
     }
-    c.record<T>(K, a, b, r, carry_in);
+    if constexpr (K == Or || K == And || K == Xor)
+        c.record_logic<T>(K, r);
+    else
+        c.record<T>(K, a, b, r, carry_in);
     return r;
 }
 

@@ -81,7 +81,7 @@ template <typename T> void iret(Cpu& c, const Instr&) // CF
     const uint32_t popped = c.pop<T>();
     c.load_segment(CS, selector);
     c.eip = target;
-    c.lazy.valid = false;
+    c.lazy.forget();
     c.eflags = (popped & 0x257FD5) | 2;
 }
 

@@ -64,7 +64,7 @@ template <StringKind K, typename T> void string_op(Cpu& c, const Instr& i)
         one();
         r.advance(ECX, -1);
         if constexpr (K == Cmps || K == Scas) {
-            const bool zero = c.lazy.result == 0; // the CMP just recorded
+            const bool zero = c.lazy.result() == 0; // the CMP just recorded
             if ((i.repeat == 3 && !zero) || (i.repeat == 2 && zero))
                 break;
         }

@@ -219,7 +219,7 @@ protected:
         memory_.write_block(HostCpu::data_address, region.data(), HostCpu::data_size);
         std::copy(std::begin(c.regs), std::end(c.regs), cpu_.regs.begin());
         cpu_.eflags = 0x202 | c.flags;
-        cpu_.lazy.valid = false;
+        cpu_.lazy.forget();
         for (SegmentRegister& s : cpu_.seg)
             s = {};
         if (c.instr.segment >= 0)

@@ -341,7 +341,7 @@ TEST(Instructions, DecimalAdjustments)
     Machine m; // one machine for all cases: a fresh one costs a whole page table
     const auto run_one = [&m](uint8_t opcode) {
         m.cpu.eip = Machine::code_base;
-        m.cpu.lazy.valid = false;
+        m.cpu.lazy.forget();
         m.code({opcode});
         m.cpu.run(1);
     };
