@@ -135,13 +135,16 @@ public:
     // predicts per handler. At the run's end the run at EIP follows the same
     // way when the run cache has it, the budget reaches into it and nothing
     // asked to leave: a loop runs without going back to the run loop. Where
-    // the chain ends is kept for the run loop.
-    void go_on(const Instr& i)
+    // the chain ends is kept for the run loop. EipLate: the handler left
+    // EIP where it was, which matters only once the run is left.
+    template <bool EipLate = false> void go_on(const Instr& i)
     {
         const Instr* next = &i + 1;
         const Instr* end = run_end_.load(std::memory_order_relaxed);
         if (next < end) [[likely]]
             return next->run(*this, *next);
+        if constexpr (EipLate)
+            eip = i.next;
         if (end)
             return chain(next, cached_run());
         run_stopped_ = next;

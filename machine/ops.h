@@ -123,24 +123,50 @@ template <int Form> [[gnu::always_inline]] inline void watch_form(Cpu& c, const 
     }
 }
 
+// Where a row's handlers move EIP past their instruction: before they run,
+// so that a fault, an error or the host sees the instruction in progress;
+// or, for forms that can do none of that and never read EIP, only when the
+// run is left after them (see Cpu::go_on). Late: the register form of each
+// reg value set in register_regs; the addressing forms too when memory is
+// set (LEA); a row without ModRM when both are all set.
+struct EipLate {
+    uint8_t register_regs = 0;
+    bool memory = false;
+};
+constexpr EipLate eip_first{};
+constexpr EipLate eip_late_in_registers{0xFF, false};
+constexpr EipLate eip_late{0xFF, true};
+
+template <EipLate L, int Form, int Reg> constexpr bool late_form()
+{
+    if constexpr (Form == RegisterForm)
+        return Reg >= 0 ? (L.register_regs >> Reg) & 1 : L.register_regs == 0xFF;
+    else if constexpr (Form == no_modrm)
+        return L.register_regs == 0xFF && L.memory;
+    else
+        return L.memory && Form != DispOnly; // the clock watch finds its instruction by EIP
+}
+
 // The handler made for one decoded form: how the operand is reached (a
 // register, or an addressing form) and for a group opcode the reg field are
 // known.
-template <Handler H, OperandForm Form, int Reg> QLN_FLATTEN void specialised(Cpu& c, const Instr& i)
+template <Handler H, OperandForm Form, int Reg, bool Late = false> QLN_FLATTEN void specialised(Cpu& c, const Instr& i)
 {
-    c.eip = i.next;
+    if constexpr (!Late)
+        c.eip = i.next;
     watch_form<Form>(c, i);
     H(c, known_form<Form, Reg>(i));
-    c.go_on(i);
+    c.go_on<Late>(i);
 }
 
 // A handler as the table holds it: EIP moves past the instruction, then it
 // runs, then the run goes on (see Cpu::go_on).
-template <Handler H> QLN_FLATTEN void threaded(Cpu& c, const Instr& i)
+template <Handler H, bool Late = false> QLN_FLATTEN void threaded(Cpu& c, const Instr& i)
 {
-    c.eip = i.next;
+    if constexpr (!Late)
+        c.eip = i.next;
     H(c, i);
-    c.go_on(i);
+    c.go_on<Late>(i);
 }
 
 // A jump to a fixed target (Jcc, JMP and CALL rel, LOOP, JECXZ) as the table
@@ -168,9 +194,10 @@ void jump_row(OpcodeRow* table, unsigned opcode, uint16_t format, const char* mn
 // the Jcc's condition code with the low bit clear, the low bit (the negated
 // test) comes from the Jcc. When the run ends between the two (the budget,
 // a stop), the Jcc is left to its own handler.
-template <Handler H, int Form, int Reg, unsigned Cond> QLN_FLATTEN void then_jcc(Cpu& c, const Instr& i)
+template <Handler H, int Form, int Reg, bool Late, unsigned Cond> QLN_FLATTEN void then_jcc(Cpu& c, const Instr& i)
 {
-    c.eip = i.next;
+    if constexpr (!Late)
+        c.eip = i.next;
     watch_form<Form>(c, i);
     H(c, known_form<Form, Reg>(i));
     const Instr& j = (&i)[1];
@@ -178,7 +205,7 @@ template <Handler H, int Form, int Reg, unsigned Cond> QLN_FLATTEN void then_jcc
     // takes the operands from where H left them.
     const bool taken = c.condition(Cond | (j.opcode & 1));
     if (!c.runs_on_to(&j)) [[unlikely]]
-        return c.go_on(i);
+        return c.go_on<true>(i);
     if (taken) {
         c.eip = j.next + j.imm;
         return c.follow(j);
@@ -187,64 +214,70 @@ template <Handler H, int Form, int Reg, unsigned Cond> QLN_FLATTEN void then_jcc
     c.go_on(j);
 }
 
-template <Handler H, int Form, int Reg, unsigned... Halves>
+template <Handler H, int Form, int Reg, EipLate L, unsigned... Halves>
 void add_then_jcc(OpcodeTables& t, Handler alone, std::integer_sequence<unsigned, Halves...>)
 {
-    t.then_jcc[alone] = {then_jcc<H, Form, Reg, 2 * Halves>...};
+    t.then_jcc[alone] = {then_jcc<H, Form, Reg, late_form<L, Form, Reg>(), 2 * Halves>...};
 }
+
+template <Handler H, OperandForm Form, int Reg, EipLate L>
+constexpr Handler made_for = specialised<H, Form, Reg, late_form<L, Form, Reg>()>;
 
 // Registers the forms of a flag-setting row that are fused with a Jcc: the
 // 32-bit and byte handlers, reached through a register or a 32-bit
-// addressing form (the 16-bit forms are rare in 32-bit code).
-template <Handler H, int Reg> void add_then_jcc_forms(OpcodeTables& t)
+// addressing form (the 16-bit forms are rare in 32-bit code). L as the row
+// was made with.
+template <Handler H, int Reg, EipLate L> void add_then_jcc_forms(OpcodeTables& t)
 {
     constexpr auto halves = std::make_integer_sequence<unsigned, 8>();
-    add_then_jcc<H, RegisterForm, Reg>(t, specialised<H, RegisterForm, Reg>, halves);
-    add_then_jcc<H, BaseDisp, Reg>(t, specialised<H, BaseDisp, Reg>, halves);
-    add_then_jcc<H, BaseIndexDisp, Reg>(t, specialised<H, BaseIndexDisp, Reg>, halves);
-    add_then_jcc<H, DispOnly, Reg>(t, specialised<H, DispOnly, Reg>, halves);
+    add_then_jcc<H, RegisterForm, Reg, L>(t, made_for<H, RegisterForm, Reg, L>, halves);
+    add_then_jcc<H, BaseDisp, Reg, L>(t, made_for<H, BaseDisp, Reg, L>, halves);
+    add_then_jcc<H, BaseIndexDisp, Reg, L>(t, made_for<H, BaseIndexDisp, Reg, L>, halves);
+    add_then_jcc<H, DispOnly, Reg, L>(t, made_for<H, DispOnly, Reg, L>, halves);
 }
 
 // The same for a row without ModRM.
-template <Handler H> void add_then_jcc_plain(OpcodeTables& t)
+template <Handler H, EipLate L> void add_then_jcc_plain(OpcodeTables& t)
 {
-    add_then_jcc<H, no_modrm, -1>(t, threaded<H>, std::make_integer_sequence<unsigned, 8>());
+    constexpr bool late = late_form<L, no_modrm, -1>();
+    add_then_jcc<H, no_modrm, -1, L>(t, threaded<H, late>, std::make_integer_sequence<unsigned, 8>());
 }
 
-template <Handler H, int Size, int Reg> void add_forms_for_reg(OpcodeRow& r, unsigned reg)
+template <Handler H, int Size, int Reg, EipLate L> void add_forms_for_reg(OpcodeRow& r, unsigned reg)
 {
-    r.forms[OpcodeRow::form(Size, BaseDisp, reg)] = specialised<H, BaseDisp, Reg>;
-    r.forms[OpcodeRow::form(Size, BaseIndexDisp, reg)] = specialised<H, BaseIndexDisp, Reg>;
-    r.forms[OpcodeRow::form(Size, DispOnly, reg)] = specialised<H, DispOnly, Reg>;
-    r.forms[OpcodeRow::form(Size, AnyAddress, reg)] = specialised<H, AnyAddress, Reg>;
-    r.forms[OpcodeRow::form(Size, RegisterForm, reg)] = specialised<H, RegisterForm, Reg>;
+    r.forms[OpcodeRow::form(Size, BaseDisp, reg)] = made_for<H, BaseDisp, Reg, L>;
+    r.forms[OpcodeRow::form(Size, BaseIndexDisp, reg)] = made_for<H, BaseIndexDisp, Reg, L>;
+    r.forms[OpcodeRow::form(Size, DispOnly, reg)] = made_for<H, DispOnly, Reg, L>;
+    r.forms[OpcodeRow::form(Size, AnyAddress, reg)] = made_for<H, AnyAddress, Reg, L>;
+    r.forms[OpcodeRow::form(Size, RegisterForm, reg)] = made_for<H, RegisterForm, Reg, L>;
 }
 
-template <Handler H, int Size> void add_forms(OpcodeRow& r, uint16_t format)
+template <Handler H, int Size, EipLate L> void add_forms(OpcodeRow& r, uint16_t format)
 {
     if (format & F_Group) {
-        add_forms_for_reg<H, Size, 0>(r, 0);
-        add_forms_for_reg<H, Size, 1>(r, 1);
-        add_forms_for_reg<H, Size, 2>(r, 2);
-        add_forms_for_reg<H, Size, 3>(r, 3);
-        add_forms_for_reg<H, Size, 4>(r, 4);
-        add_forms_for_reg<H, Size, 5>(r, 5);
-        add_forms_for_reg<H, Size, 6>(r, 6);
-        add_forms_for_reg<H, Size, 7>(r, 7);
+        add_forms_for_reg<H, Size, 0, L>(r, 0);
+        add_forms_for_reg<H, Size, 1, L>(r, 1);
+        add_forms_for_reg<H, Size, 2, L>(r, 2);
+        add_forms_for_reg<H, Size, 3, L>(r, 3);
+        add_forms_for_reg<H, Size, 4, L>(r, 4);
+        add_forms_for_reg<H, Size, 5, L>(r, 5);
+        add_forms_for_reg<H, Size, 6, L>(r, 6);
+        add_forms_for_reg<H, Size, 7, L>(r, 7);
     } else {
         for (unsigned reg = 0; reg < 8; ++reg)
-            add_forms_for_reg<H, Size, -1>(r, reg);
+            add_forms_for_reg<H, Size, -1, L>(r, reg);
     }
 }
 
 // Table filling: a byte form has one handler for both operand sizes.
-template <Handler H32, Handler H16 = H32>
+template <Handler H32, Handler H16 = H32, EipLate L = eip_first>
 void row(OpcodeRow* table, unsigned opcode, uint16_t format, const char* mnemonic)
 {
-    OpcodeRow& r = table[opcode] = OpcodeRow(format, mnemonic, threaded<H32>, threaded<H16>);
+    constexpr bool late = late_form<L, no_modrm, -1>();
+    OpcodeRow& r = table[opcode] = OpcodeRow(format, mnemonic, threaded<H32, late>, threaded<H16, late>);
     if (format & F_ModRm) {
-        add_forms<H32, 4>(r, format);
-        add_forms<H16, 2>(r, format);
+        add_forms<H32, 4, L>(r, format);
+        add_forms<H16, 2, L>(r, format);
     }
 }
 

@@ -110,12 +110,13 @@ template <AluKind K> void add_kind_rows(OpcodeTables& t, const char* name)
     const char* forms[6] = {"Eb,Gb", "Ev,Gv", "Gb,Eb", "Gv,Ev", "AL,Ib", "eAX,Iz"};
     for (int f = 0; f < 6; ++f)
         std::snprintf(names[f], sizeof names[f], "%s %s", name, forms[f]);
-    row<alu_E_G<K, uint8_t>>(t.one, base + 0, F_ModRm, names[0]);
-    row<alu_E_G<K, uint32_t>, alu_E_G<K, uint16_t>>(t.one, base + 1, F_ModRm, names[1]);
-    row<alu_G_E<K, uint8_t>>(t.one, base + 2, F_ModRm, names[2]);
-    row<alu_G_E<K, uint32_t>, alu_G_E<K, uint16_t>>(t.one, base + 3, F_ModRm, names[3]);
-    row<alu_A_I<K, uint8_t>>(t.one, base + 4, F_Ib, names[4]);
-    row<alu_A_I<K, uint32_t>, alu_A_I<K, uint16_t>>(t.one, base + 5, F_Iz, names[5]);
+    constexpr EipLate r = eip_late_in_registers;
+    row<alu_E_G<K, uint8_t>, alu_E_G<K, uint8_t>, r>(t.one, base + 0, F_ModRm, names[0]);
+    row<alu_E_G<K, uint32_t>, alu_E_G<K, uint16_t>, r>(t.one, base + 1, F_ModRm, names[1]);
+    row<alu_G_E<K, uint8_t>, alu_G_E<K, uint8_t>, r>(t.one, base + 2, F_ModRm, names[2]);
+    row<alu_G_E<K, uint32_t>, alu_G_E<K, uint16_t>, r>(t.one, base + 3, F_ModRm, names[3]);
+    row<alu_A_I<K, uint8_t>, alu_A_I<K, uint8_t>, eip_late>(t.one, base + 4, F_Ib, names[4]);
+    row<alu_A_I<K, uint32_t>, alu_A_I<K, uint16_t>, eip_late>(t.one, base + 5, F_Iz, names[5]);
 }
 
 } // namespace
@@ -135,38 +136,39 @@ void add_alu_rows(OpcodeTables& t)
     add_kind_rows<Xor>(t, "XOR");
     add_kind_rows<Cmp>(t, "CMP");
     for (unsigned r = 0; r < 8; ++r) {
-        row<incdec_reg<Inc, uint32_t>, incdec_reg<Inc, uint16_t>>(t.one, 0x40 + r, F_None, "INC Zv");
-        row<incdec_reg<Dec, uint32_t>, incdec_reg<Dec, uint16_t>>(t.one, 0x48 + r, F_None, "DEC Zv");
+        row<incdec_reg<Inc, uint32_t>, incdec_reg<Inc, uint16_t>, eip_late>(t.one, 0x40 + r, F_None, "INC Zv");
+        row<incdec_reg<Dec, uint32_t>, incdec_reg<Dec, uint16_t>, eip_late>(t.one, 0x48 + r, F_None, "DEC Zv");
     }
-    row<group1<uint8_t>>(t.one, 0x80, F_ModRm | F_Ib | F_Group, "group1 Eb,Ib");
-    row<group1<uint32_t>, group1<uint16_t>>(t.one, 0x81, F_ModRm | F_Iz | F_Group, "group1 Ev,Iz");
-    row<group1<uint8_t>>(t.one, 0x82, F_ModRm | F_Ib | F_Group, "group1 Eb,Ib");
-    row<group1<uint32_t>, group1<uint16_t>>(t.one, 0x83, F_ModRm | F_Ibs | F_Group, "group1 Ev,Ibs");
-    row<test_E_G<uint8_t>>(t.one, 0x84, F_ModRm, "TEST Eb,Gb");
-    row<test_E_G<uint32_t>, test_E_G<uint16_t>>(t.one, 0x85, F_ModRm, "TEST Ev,Gv");
-    row<test_A_I<uint8_t>>(t.one, 0xA8, F_Ib, "TEST AL,Ib");
-    row<test_A_I<uint32_t>, test_A_I<uint16_t>>(t.one, 0xA9, F_Iz, "TEST eAX,Iz");
-    row<group4>(t.one, 0xFE, F_ModRm | F_Group, "group4 Eb");
-    row<cmpxchg<uint8_t>>(t.two, 0xB0, F_ModRm, "CMPXCHG Eb,Gb");
-    row<cmpxchg<uint32_t>, cmpxchg<uint16_t>>(t.two, 0xB1, F_ModRm, "CMPXCHG Ev,Gv");
-    row<xadd<uint8_t>>(t.two, 0xC0, F_ModRm, "XADD Eb,Gb");
-    row<xadd<uint32_t>, xadd<uint16_t>>(t.two, 0xC1, F_ModRm, "XADD Ev,Gv");
+    constexpr EipLate r = eip_late_in_registers;
+    row<group1<uint8_t>, group1<uint8_t>, r>(t.one, 0x80, F_ModRm | F_Ib | F_Group, "group1 Eb,Ib");
+    row<group1<uint32_t>, group1<uint16_t>, r>(t.one, 0x81, F_ModRm | F_Iz | F_Group, "group1 Ev,Iz");
+    row<group1<uint8_t>, group1<uint8_t>, r>(t.one, 0x82, F_ModRm | F_Ib | F_Group, "group1 Eb,Ib");
+    row<group1<uint32_t>, group1<uint16_t>, r>(t.one, 0x83, F_ModRm | F_Ibs | F_Group, "group1 Ev,Ibs");
+    row<test_E_G<uint8_t>, test_E_G<uint8_t>, r>(t.one, 0x84, F_ModRm, "TEST Eb,Gb");
+    row<test_E_G<uint32_t>, test_E_G<uint16_t>, r>(t.one, 0x85, F_ModRm, "TEST Ev,Gv");
+    row<test_A_I<uint8_t>, test_A_I<uint8_t>, eip_late>(t.one, 0xA8, F_Ib, "TEST AL,Ib");
+    row<test_A_I<uint32_t>, test_A_I<uint16_t>, eip_late>(t.one, 0xA9, F_Iz, "TEST eAX,Iz");
+    row<group4, group4, EipLate{0x03, false}>(t.one, 0xFE, F_ModRm | F_Group, "group4 Eb"); // INC, DEC
+    row<cmpxchg<uint8_t>, cmpxchg<uint8_t>, r>(t.two, 0xB0, F_ModRm, "CMPXCHG Eb,Gb");
+    row<cmpxchg<uint32_t>, cmpxchg<uint16_t>, r>(t.two, 0xB1, F_ModRm, "CMPXCHG Ev,Gv");
+    row<xadd<uint8_t>, xadd<uint8_t>, r>(t.two, 0xC0, F_ModRm, "XADD Eb,Gb");
+    row<xadd<uint32_t>, xadd<uint16_t>, r>(t.two, 0xC1, F_ModRm, "XADD Ev,Gv");
 
     // Compares, tests and counting down, as compiled code puts them before a Jcc.
-    add_then_jcc_forms<alu_E_G<Cmp, uint8_t>, -1>(t);
-    add_then_jcc_forms<alu_E_G<Cmp, uint32_t>, -1>(t);
-    add_then_jcc_forms<alu_G_E<Cmp, uint8_t>, -1>(t);
-    add_then_jcc_forms<alu_G_E<Cmp, uint32_t>, -1>(t);
-    add_then_jcc_plain<alu_A_I<Cmp, uint8_t>>(t);
-    add_then_jcc_plain<alu_A_I<Cmp, uint32_t>>(t);
-    add_then_jcc_forms<group1<uint8_t>, 7>(t);
-    add_then_jcc_forms<group1<uint32_t>, 7>(t);
-    add_then_jcc_forms<group1<uint32_t>, 5>(t);
-    add_then_jcc_forms<test_E_G<uint8_t>, -1>(t);
-    add_then_jcc_forms<test_E_G<uint32_t>, -1>(t);
-    add_then_jcc_plain<test_A_I<uint8_t>>(t);
-    add_then_jcc_plain<test_A_I<uint32_t>>(t);
-    add_then_jcc_plain<incdec_reg<Dec, uint32_t>>(t);
+    add_then_jcc_forms<alu_E_G<Cmp, uint8_t>, -1, r>(t);
+    add_then_jcc_forms<alu_E_G<Cmp, uint32_t>, -1, r>(t);
+    add_then_jcc_forms<alu_G_E<Cmp, uint8_t>, -1, r>(t);
+    add_then_jcc_forms<alu_G_E<Cmp, uint32_t>, -1, r>(t);
+    add_then_jcc_plain<alu_A_I<Cmp, uint8_t>, eip_late>(t);
+    add_then_jcc_plain<alu_A_I<Cmp, uint32_t>, eip_late>(t);
+    add_then_jcc_forms<group1<uint8_t>, 7, r>(t);
+    add_then_jcc_forms<group1<uint32_t>, 7, r>(t);
+    add_then_jcc_forms<group1<uint32_t>, 5, r>(t);
+    add_then_jcc_forms<test_E_G<uint8_t>, -1, r>(t);
+    add_then_jcc_forms<test_E_G<uint32_t>, -1, r>(t);
+    add_then_jcc_plain<test_A_I<uint8_t>, eip_late>(t);
+    add_then_jcc_plain<test_A_I<uint32_t>, eip_late>(t);
+    add_then_jcc_plain<incdec_reg<Dec, uint32_t>, eip_late>(t);
 }
 
 } // namespace qln::machine

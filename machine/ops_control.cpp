@@ -236,9 +236,10 @@ void add_control_rows(OpcodeTables& t)
     row<jmp_far<uint32_t>, jmp_far<uint16_t>>(t.one, 0xEA, F_Ap | F_Jump, "JMP Ap");
     jump_row<jmp_rel, true>(t.one, 0xEB, F_Jb | F_Jump | F_Direct, "JMP Jb");
     row<hlt>(t.one, 0xF4, F_Jump, "HLT");
-    row<group5<uint32_t>, group5<uint16_t>>(t.one, 0xFF, F_ModRm | F_Jump | F_Group, "group5 Ev");
+    constexpr EipLate incdec{0x03, false};
+    row<group5<uint32_t>, group5<uint16_t>, incdec>(t.one, 0xFF, F_ModRm | F_Jump | F_Group, "group5 Ev");
     t.one[0xFF].jump_regs = 1 << 2 | 1 << 3 | 1 << 4 | 1 << 5; // CALL and JMP; INC, DEC and PUSH let the run go on
-    add_then_jcc_forms<group5<uint32_t>, 1>(t);                  // DEC Ev before a Jcc
+    add_then_jcc_forms<group5<uint32_t>, 1, incdec>(t);          // DEC Ev before a Jcc
 }
 
 } // namespace qln::machine

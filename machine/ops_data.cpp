@@ -202,21 +202,22 @@ using namespace ops;
 
 void add_data_rows(OpcodeTables& t)
 {
-    row<mov_E_G<uint8_t>>(t.one, 0x88, F_ModRm, "MOV Eb,Gb");
-    row<mov_E_G<uint32_t>, mov_E_G<uint16_t>>(t.one, 0x89, F_ModRm, "MOV Ev,Gv");
-    row<mov_G_E<uint8_t>>(t.one, 0x8A, F_ModRm, "MOV Gb,Eb");
-    row<mov_G_E<uint32_t>, mov_G_E<uint16_t>>(t.one, 0x8B, F_ModRm, "MOV Gv,Ev");
+    constexpr EipLate r = eip_late_in_registers;
+    row<mov_E_G<uint8_t>, mov_E_G<uint8_t>, r>(t.one, 0x88, F_ModRm, "MOV Eb,Gb");
+    row<mov_E_G<uint32_t>, mov_E_G<uint16_t>, r>(t.one, 0x89, F_ModRm, "MOV Ev,Gv");
+    row<mov_G_E<uint8_t>, mov_G_E<uint8_t>, r>(t.one, 0x8A, F_ModRm, "MOV Gb,Eb");
+    row<mov_G_E<uint32_t>, mov_G_E<uint16_t>, r>(t.one, 0x8B, F_ModRm, "MOV Gv,Ev");
     row<mov_E_S<uint32_t>, mov_E_S<uint16_t>>(t.one, 0x8C, F_ModRm, "MOV Ew,Sw");
-    row<lea<uint32_t>, lea<uint16_t>>(t.one, 0x8D, F_ModRm, "LEA Gv,M");
+    row<lea<uint32_t>, lea<uint16_t>, EipLate{0, true}>(t.one, 0x8D, F_ModRm, "LEA Gv,M"); // reads no memory
     row<mov_S_E>(t.one, 0x8E, F_ModRm, "MOV Sw,Ew");
     row<pop_E<uint32_t>, pop_E<uint16_t>>(t.one, 0x8F, F_ModRm, "POP Ev");
-    row<xchg_E_G<uint8_t>>(t.one, 0x86, F_ModRm, "XCHG Eb,Gb");
-    row<xchg_E_G<uint32_t>, xchg_E_G<uint16_t>>(t.one, 0x87, F_ModRm, "XCHG Ev,Gv");
-    row<nop>(t.one, 0x90, F_None, "NOP");
+    row<xchg_E_G<uint8_t>, xchg_E_G<uint8_t>, r>(t.one, 0x86, F_ModRm, "XCHG Eb,Gb");
+    row<xchg_E_G<uint32_t>, xchg_E_G<uint16_t>, r>(t.one, 0x87, F_ModRm, "XCHG Ev,Gv");
+    row<nop, nop, eip_late>(t.one, 0x90, F_None, "NOP");
     for (unsigned r = 1; r < 8; ++r)
-        row<xchg_A_Z<uint32_t>, xchg_A_Z<uint16_t>>(t.one, 0x90 + r, F_None, "XCHG eAX,Zv");
-    row<cbw<uint32_t>, cbw<uint16_t>>(t.one, 0x98, F_None, "CBW/CWDE");
-    row<cwd<uint32_t>, cwd<uint16_t>>(t.one, 0x99, F_None, "CWD/CDQ");
+        row<xchg_A_Z<uint32_t>, xchg_A_Z<uint16_t>, eip_late>(t.one, 0x90 + r, F_None, "XCHG eAX,Zv");
+    row<cbw<uint32_t>, cbw<uint16_t>, eip_late>(t.one, 0x98, F_None, "CBW/CWDE");
+    row<cwd<uint32_t>, cwd<uint16_t>, eip_late>(t.one, 0x99, F_None, "CWD/CDQ");
     row<nop>(t.one, 0x9B, F_None, "WAIT");
     row<mov_A_O<uint8_t>>(t.one, 0xA0, F_Ob, "MOV AL,Ob");
     row<mov_A_O<uint32_t>, mov_A_O<uint16_t>>(t.one, 0xA1, F_Ob, "MOV eAX,Ov");
@@ -225,9 +226,9 @@ void add_data_rows(OpcodeTables& t)
     for (unsigned r = 0; r < 8; ++r) {
         row<push_Z<uint32_t>, push_Z<uint16_t>>(t.one, 0x50 + r, F_None, "PUSH Zv");
         row<pop_Z<uint32_t>, pop_Z<uint16_t>>(t.one, 0x58 + r, F_None, "POP Zv");
-        row<mov_Z_I<uint8_t>>(t.one, 0xB0 + r, F_Ib, "MOV Zb,Ib");
-        row<mov_Z_I<uint32_t>, mov_Z_I<uint16_t>>(t.one, 0xB8 + r, F_Iz, "MOV Zv,Iz");
-        row<bswap>(t.two, 0xC8 + r, F_None, "BSWAP Zd");
+        row<mov_Z_I<uint8_t>, mov_Z_I<uint8_t>, eip_late>(t.one, 0xB0 + r, F_Ib, "MOV Zb,Ib");
+        row<mov_Z_I<uint32_t>, mov_Z_I<uint16_t>, eip_late>(t.one, 0xB8 + r, F_Iz, "MOV Zv,Iz");
+        row<bswap, bswap, eip_late>(t.two, 0xC8 + r, F_None, "BSWAP Zd");
     }
     row<push_S<uint32_t, ES>, push_S<uint16_t, ES>>(t.one, 0x06, F_None, "PUSH ES");
     row<pop_S<uint32_t, ES>, pop_S<uint16_t, ES>>(t.one, 0x07, F_None, "POP ES");
@@ -246,17 +247,17 @@ void add_data_rows(OpcodeTables& t)
     row<push_I<uint32_t>, push_I<uint16_t>>(t.one, 0x6A, F_Ibs, "PUSH Ibs");
     row<load_far<uint32_t, ES>, load_far<uint16_t, ES>>(t.one, 0xC4, F_ModRm, "LES Gv,Mp");
     row<load_far<uint32_t, DS>, load_far<uint16_t, DS>>(t.one, 0xC5, F_ModRm, "LDS Gv,Mp");
-    row<mov_E_I<uint8_t>>(t.one, 0xC6, F_ModRm | F_Ib, "MOV Eb,Ib");
-    row<mov_E_I<uint32_t>, mov_E_I<uint16_t>>(t.one, 0xC7, F_ModRm | F_Iz, "MOV Ev,Iz");
+    row<mov_E_I<uint8_t>, mov_E_I<uint8_t>, r>(t.one, 0xC6, F_ModRm | F_Ib, "MOV Eb,Ib");
+    row<mov_E_I<uint32_t>, mov_E_I<uint16_t>, r>(t.one, 0xC7, F_ModRm | F_Iz, "MOV Ev,Iz");
     row<salc>(t.one, 0xD6, F_None, "SALC");
     row<xlat>(t.one, 0xD7, F_None, "XLAT");
     row<load_far<uint32_t, SS>, load_far<uint16_t, SS>>(t.two, 0xB2, F_ModRm, "LSS Gv,Mp");
     row<load_far<uint32_t, FS>, load_far<uint16_t, FS>>(t.two, 0xB4, F_ModRm, "LFS Gv,Mp");
     row<load_far<uint32_t, GS>, load_far<uint16_t, GS>>(t.two, 0xB5, F_ModRm, "LGS Gv,Mp");
-    row<movzx<uint32_t, uint8_t>, movzx<uint16_t, uint8_t>>(t.two, 0xB6, F_ModRm, "MOVZX Gv,Eb");
-    row<movzx<uint32_t, uint16_t>, movzx<uint16_t, uint16_t>>(t.two, 0xB7, F_ModRm, "MOVZX Gv,Ew");
-    row<movsx<uint32_t, uint8_t>, movsx<uint16_t, uint8_t>>(t.two, 0xBE, F_ModRm, "MOVSX Gv,Eb");
-    row<movsx<uint32_t, uint16_t>, movsx<uint16_t, uint16_t>>(t.two, 0xBF, F_ModRm, "MOVSX Gv,Ew");
+    row<movzx<uint32_t, uint8_t>, movzx<uint16_t, uint8_t>, r>(t.two, 0xB6, F_ModRm, "MOVZX Gv,Eb");
+    row<movzx<uint32_t, uint16_t>, movzx<uint16_t, uint16_t>, r>(t.two, 0xB7, F_ModRm, "MOVZX Gv,Ew");
+    row<movsx<uint32_t, uint8_t>, movsx<uint16_t, uint8_t>, r>(t.two, 0xBE, F_ModRm, "MOVSX Gv,Eb");
+    row<movsx<uint32_t, uint16_t>, movsx<uint16_t, uint16_t>, r>(t.two, 0xBF, F_ModRm, "MOVSX Gv,Ew");
 }
 
 } // namespace qln::machine

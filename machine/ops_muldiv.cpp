@@ -121,13 +121,15 @@ using namespace ops;
 
 void add_muldiv_rows(OpcodeTables& t)
 {
-    row<group3<uint8_t>>(t.one, 0xF6, F_ModRm | F_Test | F_Ib | F_Group, "group3 Eb");
-    row<group3<uint32_t>, group3<uint16_t>>(t.one, 0xF7, F_ModRm | F_Test | F_Iz | F_Group, "group3 Ev");
-    add_then_jcc_forms<group3<uint8_t>, 0>(t); // TEST Eb,Ib before a Jcc
-    add_then_jcc_forms<group3<uint32_t>, 0>(t);
-    row<imul_G_E_I<uint32_t>, imul_G_E_I<uint16_t>>(t.one, 0x69, F_ModRm | F_Iz, "IMUL Gv,Ev,Iz");
-    row<imul_G_E_I<uint32_t>, imul_G_E_I<uint16_t>>(t.one, 0x6B, F_ModRm | F_Ibs, "IMUL Gv,Ev,Ibs");
-    row<imul_G_E<uint32_t>, imul_G_E<uint16_t>>(t.two, 0xAF, F_ModRm, "IMUL Gv,Ev");
+    constexpr EipLate no_divide{0x3F, false}; // a divide error reports the instruction
+    row<group3<uint8_t>, group3<uint8_t>, no_divide>(t.one, 0xF6, F_ModRm | F_Test | F_Ib | F_Group, "group3 Eb");
+    row<group3<uint32_t>, group3<uint16_t>, no_divide>(t.one, 0xF7, F_ModRm | F_Test | F_Iz | F_Group, "group3 Ev");
+    add_then_jcc_forms<group3<uint8_t>, 0, no_divide>(t); // TEST Eb,Ib before a Jcc
+    add_then_jcc_forms<group3<uint32_t>, 0, no_divide>(t);
+    constexpr EipLate r = eip_late_in_registers;
+    row<imul_G_E_I<uint32_t>, imul_G_E_I<uint16_t>, r>(t.one, 0x69, F_ModRm | F_Iz, "IMUL Gv,Ev,Iz");
+    row<imul_G_E_I<uint32_t>, imul_G_E_I<uint16_t>, r>(t.one, 0x6B, F_ModRm | F_Ibs, "IMUL Gv,Ev,Ibs");
+    row<imul_G_E<uint32_t>, imul_G_E<uint16_t>, r>(t.two, 0xAF, F_ModRm, "IMUL Gv,Ev");
 }
 
 } // namespace qln::machine

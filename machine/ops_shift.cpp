@@ -139,12 +139,13 @@ using namespace ops;
 
 void add_shift_rows(OpcodeTables& t)
 {
-    row<shift_E_I<uint8_t>>(t.one, 0xC0, F_ModRm | F_Ib | F_Group, "group2 Eb,Ib");
-    row<shift_E_I<uint32_t>, shift_E_I<uint16_t>>(t.one, 0xC1, F_ModRm | F_Ib | F_Group, "group2 Ev,Ib");
-    row<shift_E_1<uint8_t>>(t.one, 0xD0, F_ModRm | F_Group, "group2 Eb,1");
-    row<shift_E_1<uint32_t>, shift_E_1<uint16_t>>(t.one, 0xD1, F_ModRm | F_Group, "group2 Ev,1");
-    row<shift_E_CL<uint8_t>>(t.one, 0xD2, F_ModRm | F_Group, "group2 Eb,CL");
-    row<shift_E_CL<uint32_t>, shift_E_CL<uint16_t>>(t.one, 0xD3, F_ModRm | F_Group, "group2 Ev,CL");
+    constexpr EipLate r = eip_late_in_registers;
+    row<shift_E_I<uint8_t>, shift_E_I<uint8_t>, r>(t.one, 0xC0, F_ModRm | F_Ib | F_Group, "group2 Eb,Ib");
+    row<shift_E_I<uint32_t>, shift_E_I<uint16_t>, r>(t.one, 0xC1, F_ModRm | F_Ib | F_Group, "group2 Ev,Ib");
+    row<shift_E_1<uint8_t>, shift_E_1<uint8_t>, r>(t.one, 0xD0, F_ModRm | F_Group, "group2 Eb,1");
+    row<shift_E_1<uint32_t>, shift_E_1<uint16_t>, r>(t.one, 0xD1, F_ModRm | F_Group, "group2 Ev,1");
+    row<shift_E_CL<uint8_t>, shift_E_CL<uint8_t>, r>(t.one, 0xD2, F_ModRm | F_Group, "group2 Eb,CL");
+    row<shift_E_CL<uint32_t>, shift_E_CL<uint16_t>, r>(t.one, 0xD3, F_ModRm | F_Group, "group2 Ev,CL");
     row<shld_I<uint32_t>, shld_I<uint16_t>>(t.two, 0xA4, F_ModRm | F_Ib, "SHLD Ev,Gv,Ib");
     row<shld_CL<uint32_t>, shld_CL<uint16_t>>(t.two, 0xA5, F_ModRm, "SHLD Ev,Gv,CL");
     row<shrd_I<uint32_t>, shrd_I<uint16_t>>(t.two, 0xAC, F_ModRm | F_Ib, "SHRD Ev,Gv,Ib");

@@ -541,14 +541,16 @@ void esc_df(Cpu& c, const Instr& i)
 
 void add_x87_rows(OpcodeTables& t)
 {
-    ops::row<ops::esc_d8>(t.one, 0xD8, F_ModRm | F_Group, "x87 D8");
-    ops::row<ops::esc_d9>(t.one, 0xD9, F_ModRm | F_Group, "x87 D9");
+    // The register forms that fail on none of their rm values leave EIP late.
+    using ops::EipLate;
+    ops::row<ops::esc_d8, ops::esc_d8, EipLate{0xFF, false}>(t.one, 0xD8, F_ModRm | F_Group, "x87 D8");
+    ops::row<ops::esc_d9, ops::esc_d9, EipLate{0x8F, false}>(t.one, 0xD9, F_ModRm | F_Group, "x87 D9");
     ops::row<ops::esc_da>(t.one, 0xDA, F_ModRm | F_Group, "x87 DA");
     ops::row<ops::esc_db>(t.one, 0xDB, F_ModRm | F_Group, "x87 DB");
-    ops::row<ops::esc_dc>(t.one, 0xDC, F_ModRm | F_Group, "x87 DC");
-    ops::row<ops::esc_dd>(t.one, 0xDD, F_ModRm | F_Group, "x87 DD");
-    ops::row<ops::esc_de>(t.one, 0xDE, F_ModRm | F_Group, "x87 DE");
-    ops::row<ops::esc_df>(t.one, 0xDF, F_ModRm | F_Group, "x87 DF");
+    ops::row<ops::esc_dc, ops::esc_dc, EipLate{0xFF, false}>(t.one, 0xDC, F_ModRm | F_Group, "x87 DC");
+    ops::row<ops::esc_dd, ops::esc_dd, EipLate{0x3F, false}>(t.one, 0xDD, F_ModRm | F_Group, "x87 DD");
+    ops::row<ops::esc_de, ops::esc_de, EipLate{0xF3, false}>(t.one, 0xDE, F_ModRm | F_Group, "x87 DE");
+    ops::row<ops::esc_df, ops::esc_df, EipLate{0x0F, false}>(t.one, 0xDF, F_ModRm | F_Group, "x87 DF");
 }
 
 } // namespace qln::machine

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace qln::machine {
 namespace {
 
@@ -80,43 +82,63 @@ TEST(Cpu, ReturnHookNeedsBothAddressAndStackAndFiresOnce)
     EXPECT_EQ(fired, 1);
 }
 
+// Each failure alone, and after instructions that leave EIP to be moved
+// when the run is left (register forms): the failing one is still named.
 TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
 {
     struct Case {
         std::vector<uint8_t> code;
-        std::string error;
+        std::string error; // %08x: the failing instruction's address
     };
     const Case cases[] = {
-        {{0x90, 0x62, 0x00}, "unsupported instruction 62 at eip=00010001"},
-        {{0x90, 0x0F, 0x06}, "unsupported instruction 0f 06 at eip=00010001"},
-        {{0x66, 0xF1}, "unsupported instruction f1 at eip=00010000"},
-        {{0x8D, 0xC0}, "LEA with register operand at eip=00010000"},
-        {{0xD4, 0x00}, "AAM divide by zero at eip=00010000"},
-        {{0xFF, 0xD8}, "far call through register at eip=00010000"},
-        {{0xFF, 0xE8}, "far jump through register at eip=00010000"},
-        {{0xFF, 0x38}, "unsupported instruction ff at eip=00010000"},
-        {{0xFE, 0x38}, "unsupported instruction fe at eip=00010000"},
-        {{0x0F, 0x00, 0x10}, "unsupported system instruction 0f 00 at eip=00010000"},
-        {{0x0F, 0x01, 0x00}, "unsupported system instruction 0f 01 at eip=00010000"},
-        {{0x0F, 0xBA, 0x08, 0x01}, "bad BT group at eip=00010000"},
-        {{0x0F, 0xB2, 0xC0}, "far pointer load from a register at eip=00010000"},
-        {{0xF7, 0xF1}, "divide by zero at eip=00010000"},
-        {{0xD9, 0xF5}, "unsupported FPU instruction d9 /6 (register) at eip=00010000"},
-        {{0xDD, 0x28}, "unsupported FPU instruction dd /5 at eip=00010000"},
-        {{0x8B, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:00010000"},
-        {{0xC7, 0x05, 0x00, 0x00, 0x00, 0x09, 1, 0, 0, 0}, "page fault at 09000000 (write) by the instruction at 0000:00010000"},
+        {{0x62, 0x00}, "unsupported instruction 62 at eip=%08x"},
+        {{0x0F, 0x06}, "unsupported instruction 0f 06 at eip=%08x"},
+        {{0x66, 0xF1}, "unsupported instruction f1 at eip=%08x"},
+        {{0x8D, 0xC0}, "LEA with register operand at eip=%08x"},
+        {{0xD4, 0x00}, "AAM divide by zero at eip=%08x"},
+        {{0xFF, 0xD8}, "far call through register at eip=%08x"},
+        {{0xFF, 0xE8}, "far jump through register at eip=%08x"},
+        {{0xFF, 0x38}, "unsupported instruction ff at eip=%08x"},
+        {{0xFE, 0x38}, "unsupported instruction fe at eip=%08x"},
+        {{0xFE, 0xF8}, "unsupported instruction fe at eip=%08x"},
+        {{0x0F, 0x00, 0x10}, "unsupported system instruction 0f 00 at eip=%08x"},
+        {{0x0F, 0x01, 0x00}, "unsupported system instruction 0f 01 at eip=%08x"},
+        {{0x0F, 0xBA, 0x08, 0x01}, "bad BT group at eip=%08x"},
+        {{0x0F, 0xB2, 0xC0}, "far pointer load from a register at eip=%08x"},
+        {{0xF7, 0xF1}, "divide by zero at eip=%08x"},
+        {{0xF6, 0xF9}, "divide by zero at eip=%08x"},
+        {{0xD9, 0xF5}, "unsupported FPU instruction d9 /6 (register) at eip=%08x"},
+        {{0xD9, 0xE2}, "unsupported FPU instruction d9 /4 (register) at eip=%08x"},
+        {{0xD9, 0xEF}, "unsupported FPU instruction d9 /5 (register) at eip=%08x"},
+        {{0xDD, 0xF0}, "unsupported FPU instruction dd /6 (register) at eip=%08x"},
+        {{0xDE, 0xD8}, "unsupported FPU instruction de /3 (register) at eip=%08x"},
+        {{0xDF, 0xE1}, "unsupported FPU instruction df /4 (register) at eip=%08x"},
+        {{0xDD, 0x28}, "unsupported FPU instruction dd /5 at eip=%08x"},
+        {{0x8B, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0xC7, 0x05, 0x00, 0x00, 0x00, 0x09, 1, 0, 0, 0}, "page fault at 09000000 (write) by the instruction at 0000:%08x"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        Machine m;
-        m.cpu.regs[ECX] = 0;
-        m.code(c.code);
-        const uint32_t start = c.code[0] == 0x90 ? Machine::code_base + 1 : Machine::code_base;
-        EXPECT_EQ(m.cpu.run(5), RunResult::Error);
-        EXPECT_EQ(m.cpu.error, c.error);
-        EXPECT_EQ(m.cpu.eip, start);
-        EXPECT_EQ(m.cpu.run(5), RunResult::Error) << "running again repeats the failure";
-        EXPECT_EQ(m.cpu.error, c.error);
+    const std::vector<uint8_t> leads[] = {
+        {},
+        {0x90},                   // nop
+        {0x40, 0x01, 0xC3, 0x89, 0xDA, 0x8D, 0x14, 0x5A, 0xD9, 0xC0}, // inc; add; mov; lea; fld st(0)
+    };
+    for (const std::vector<uint8_t>& lead : leads) {
+        for (const Case& c : cases) {
+            std::vector<uint8_t> bytes = lead;
+            bytes.insert(bytes.end(), c.code.begin(), c.code.end());
+            const uint32_t start = Machine::code_base + static_cast<uint32_t>(lead.size());
+            char error[128];
+            std::snprintf(error, sizeof error, c.error.c_str(), start);
+            SCOPED_TRACE(error);
+            Machine m;
+            m.cpu.regs[ECX] = 0;
+            m.code(bytes);
+            EXPECT_EQ(m.cpu.run(20), RunResult::Error);
+            EXPECT_EQ(m.cpu.error, error);
+            EXPECT_EQ(m.cpu.eip, start);
+            EXPECT_EQ(m.cpu.run(20), RunResult::Error) << "running again repeats the failure";
+            EXPECT_EQ(m.cpu.error, error);
+        }
     }
 }
 
