@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qln::machine {
 
@@ -112,6 +113,11 @@ struct OpcodeTables {
     // negated forms share one). The decoder puts them in place when a run
     // holds such a pair.
     std::unordered_map<Handler, std::array<Handler, 8>> then_jcc;
+    // Flag-setting handlers, each with its twin that records no flags, for
+    // when the next instruction of the run is one of sets_all_flags: one
+    // that sets all six before it reads any, and can neither fault nor fail.
+    std::unordered_map<Handler, Handler> flags_unseen;
+    std::unordered_set<Handler> sets_all_flags;
 };
 const OpcodeTables& opcode_tables();
 

@@ -269,6 +269,15 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
         if (const auto fused = tables_->then_jcc.find(setter.run); fused != tables_->then_jcc.end())
             setter.run = fused->second[(jump.opcode & 15) >> 1];
     }
+    // Flags that the next instruction sets again before they can be seen
+    // are not recorded (in order: the next is looked at before it changes).
+    for (unsigned k = 0; k + 1 < n; ++k) {
+        Instr& setter = page.ops[first + k];
+        if (!tables_->sets_all_flags.contains(page.ops[first + k + 1].run))
+            continue;
+        if (const auto quiet = tables_->flags_unseen.find(setter.run); quiet != tables_->flags_unseen.end())
+            setter.run = quiet->second;
+    }
     decoded_.grown(page);
     return &page.ops[first];
 }

@@ -28,8 +28,9 @@ template <typename T> constexpr uint32_t sign_extend(T v)
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<Signed<T>>(v)));
 }
 
-// One ALU operation at one size; records the lazy flags.
-template <AluKind K, typename T> inline T alu(Cpu& c, T a, T b)
+// One ALU operation at one size; records the lazy flags unless Record is
+// false (see flags_unseen).
+template <AluKind K, typename T, bool Record = true> inline T alu(Cpu& c, T a, T b)
 {
     bool carry_in = false;
     T r;
@@ -59,6 +60,8 @@ template <AluKind K, typename T> inline T alu(Cpu& c, T a, T b)
         b = 1;
         r = static_cast<T>(a - 1);
     }
+    if constexpr (!Record)
+        return r;
     if constexpr (K == Or || K == And || K == Xor)
         c.record_logic<T>(K, r);
     else
@@ -241,6 +244,44 @@ template <Handler H, EipLate L> void add_then_jcc_plain(OpcodeTables& t)
 {
     constexpr bool late = late_form<L, no_modrm, -1>();
     add_then_jcc<H, no_modrm, -1, L>(t, threaded<H, late>, std::make_integer_sequence<unsigned, 8>());
+}
+
+// A flag-setting instruction whose flags the next instruction of its run
+// sets again before anything can see them (the decoder knows which): while
+// the run goes on to that one, Quiet, the same handler made to record no
+// flags, runs in place of Loud. Else Loud runs, and its flags are kept.
+template <Handler Quiet, Handler Loud, int Form, int Reg, bool Late>
+QLN_FLATTEN void flags_unseen(Cpu& c, const Instr& i)
+{
+    const Instr* next = &i + 1;
+    if (!c.runs_on_to(next)) [[unlikely]]
+        return Loud(c, i);
+    if constexpr (!Late)
+        c.eip = i.next;
+    Quiet(c, known_form<Form, Reg>(i));
+    next->run(c, *next);
+}
+
+// Registers Quiet for H's register form (as row made it with L), and
+// for its two commonest addressing forms when H only reads memory: a write
+// may change the code after it, and then the run must end after it, with
+// its flags.
+template <Handler H, Handler Quiet, int Reg, EipLate L, bool ReadsOnly> void add_flags_unseen(OpcodeTables& t)
+{
+    const auto add = [&]<OperandForm Form>() {
+        constexpr Handler loud = made_for<H, Form, Reg, L>;
+        t.flags_unseen[loud] = flags_unseen<Quiet, loud, Form, Reg, late_form<L, Form, Reg>()>;
+    };
+    add.template operator()<RegisterForm>();
+    if constexpr (ReadsOnly) {
+        add.template operator()<BaseDisp>();
+        add.template operator()<BaseIndexDisp>();
+    }
+}
+template <Handler H, Handler Quiet, EipLate L> void add_flags_unseen_plain(OpcodeTables& t)
+{
+    constexpr bool late = late_form<L, no_modrm, -1>();
+    t.flags_unseen[threaded<H, late>] = flags_unseen<Quiet, threaded<H, late>, no_modrm, -1, late>;
 }
 
 template <Handler H, int Size, int Reg, EipLate L> void add_forms_for_reg(OpcodeRow& r, unsigned reg)

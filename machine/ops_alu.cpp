@@ -7,58 +7,60 @@
 namespace qln::machine::ops {
 namespace {
 
-template <AluKind K, typename T> void alu_E_G(Cpu& c, const Instr& i) // ADD Eb,Gb / ADD Ev,Gv
+// R: whether the flags are recorded (see flags_unseen in ops.h).
+template <AluKind K, typename T, bool R = true> void alu_E_G(Cpu& c, const Instr& i) // ADD Eb,Gb / ADD Ev,Gv
 {
     const T b = c.reg<T>(i.reg);
     if constexpr (K == Cmp)
-        alu<K>(c, c.read_rm<T>(i), b);
+        alu<K, T, R>(c, c.read_rm<T>(i), b);
     else
-        modify_rm<T>(c, i, [&](T a) { return alu<K>(c, a, b); });
+        modify_rm<T>(c, i, [&](T a) { return alu<K, T, R>(c, a, b); });
 }
 
-template <AluKind K, typename T> void alu_G_E(Cpu& c, const Instr& i) // ADD Gb,Eb / ADD Gv,Ev
+template <AluKind K, typename T, bool R = true> void alu_G_E(Cpu& c, const Instr& i) // ADD Gb,Eb / ADD Gv,Ev
 {
-    const T r = alu<K>(c, c.reg<T>(i.reg), c.read_rm<T>(i));
+    const T r = alu<K, T, R>(c, c.reg<T>(i.reg), c.read_rm<T>(i));
     if constexpr (K != Cmp)
         c.set_reg<T>(i.reg, r);
 }
 
-template <AluKind K, typename T> void alu_A_I(Cpu& c, const Instr& i) // ADD AL,Ib / ADD eAX,Iz
+template <AluKind K, typename T, bool R = true> void alu_A_I(Cpu& c, const Instr& i) // ADD AL,Ib / ADD eAX,Iz
 {
-    const T r = alu<K>(c, c.reg<T>(EAX), static_cast<T>(i.imm));
+    const T r = alu<K, T, R>(c, c.reg<T>(EAX), static_cast<T>(i.imm));
     if constexpr (K != Cmp)
         c.set_reg<T>(EAX, r);
 }
 
-template <AluKind K, typename T> void alu_E_I(Cpu& c, const Instr& i)
+template <AluKind K, typename T, bool R> void alu_E_I(Cpu& c, const Instr& i)
 {
     const T b = static_cast<T>(i.imm);
     if constexpr (K == Cmp)
-        alu<K>(c, c.read_rm<T>(i), b);
+        alu<K, T, R>(c, c.read_rm<T>(i), b);
     else
-        modify_rm<T>(c, i, [&](T a) { return alu<K>(c, a, b); });
+        modify_rm<T>(c, i, [&](T a) { return alu<K, T, R>(c, a, b); });
 }
 
-template <typename T> void group1(Cpu& c, const Instr& i) // 80, 81, 82, 83: kind in the reg field
+template <typename T, bool R = true> void group1(Cpu& c, const Instr& i) // 80, 81, 82, 83: kind in the reg field
 {
-    static constexpr Handler kinds[8] = {alu_E_I<Add, T>, alu_E_I<Or, T>,  alu_E_I<Adc, T>, alu_E_I<Sbb, T>,
-                                         alu_E_I<And, T>, alu_E_I<Sub, T>, alu_E_I<Xor, T>, alu_E_I<Cmp, T>};
+    static constexpr Handler kinds[8] = {alu_E_I<Add, T, R>, alu_E_I<Or, T, R>,  alu_E_I<Adc, T, R>,
+                                         alu_E_I<Sbb, T, R>, alu_E_I<And, T, R>, alu_E_I<Sub, T, R>,
+                                         alu_E_I<Xor, T, R>, alu_E_I<Cmp, T, R>};
     kinds[i.reg](c, i);
 }
 
-template <AluKind K, typename T> void incdec_reg(Cpu& c, const Instr& i) // INC/DEC Zv
+template <AluKind K, typename T, bool R = true> void incdec_reg(Cpu& c, const Instr& i) // INC/DEC Zv
 {
-    c.set_reg<T>(opcode_reg(i), alu<K>(c, c.reg<T>(opcode_reg(i)), T(1)));
+    c.set_reg<T>(opcode_reg(i), alu<K, T, R>(c, c.reg<T>(opcode_reg(i)), T(1)));
 }
 
-template <typename T> void test_E_G(Cpu& c, const Instr& i)
+template <typename T, bool R = true> void test_E_G(Cpu& c, const Instr& i)
 {
-    alu<And>(c, c.read_rm<T>(i), c.reg<T>(i.reg));
+    alu<And, T, R>(c, c.read_rm<T>(i), c.reg<T>(i.reg));
 }
 
-template <typename T> void test_A_I(Cpu& c, const Instr& i)
+template <typename T, bool R = true> void test_A_I(Cpu& c, const Instr& i)
 {
-    alu<And>(c, c.reg<T>(EAX), static_cast<T>(i.imm));
+    alu<And, T, R>(c, c.reg<T>(EAX), static_cast<T>(i.imm));
 }
 
 void group4(Cpu& c, const Instr& i) // FE: INC/DEC Eb
@@ -103,6 +105,59 @@ template <typename T> void cmpxchg(Cpu& c, const Instr& i) // CMPXCHG Eb,Gb / Ev
     }
 }
 
+// The forms of a row whose flags may go unseen (ReadsOnly: H writes no
+// memory), and those after which they do (SetsAll: the register form of an
+// operation that sets all six flags and reads none; it cannot fault).
+template <template <typename, bool> class H, int Reg, bool ReadsOnly, bool SetsAll> void add_unseen(OpcodeTables& t)
+{
+    constexpr EipLate r = eip_late_in_registers;
+    add_flags_unseen<H<uint8_t, true>::run, H<uint8_t, false>::run, Reg, r, ReadsOnly>(t);
+    add_flags_unseen<H<uint32_t, true>::run, H<uint32_t, false>::run, Reg, r, ReadsOnly>(t);
+    add_flags_unseen<H<uint16_t, true>::run, H<uint16_t, false>::run, Reg, r, ReadsOnly>(t);
+    if constexpr (SetsAll) {
+        t.sets_all_flags.insert(made_for<H<uint8_t, true>::run, RegisterForm, Reg, r>);
+        t.sets_all_flags.insert(made_for<H<uint32_t, true>::run, RegisterForm, Reg, r>);
+        t.sets_all_flags.insert(made_for<H<uint16_t, true>::run, RegisterForm, Reg, r>);
+    }
+}
+template <template <typename, bool> class H, bool SetsAll> void add_unseen_plain(OpcodeTables& t)
+{
+    add_flags_unseen_plain<H<uint8_t, true>::run, H<uint8_t, false>::run, eip_late>(t);
+    add_flags_unseen_plain<H<uint32_t, true>::run, H<uint32_t, false>::run, eip_late>(t);
+    add_flags_unseen_plain<H<uint16_t, true>::run, H<uint16_t, false>::run, eip_late>(t);
+    if constexpr (SetsAll) {
+        t.sets_all_flags.insert(threaded<H<uint8_t, true>::run, true>);
+        t.sets_all_flags.insert(threaded<H<uint32_t, true>::run, true>);
+        t.sets_all_flags.insert(threaded<H<uint16_t, true>::run, true>);
+    }
+}
+
+// The handler templates above as class templates over size and recording.
+template <AluKind K> struct AluEG {
+    template <typename T, bool R> struct Of {
+        static constexpr Handler run = alu_E_G<K, T, R>;
+    };
+};
+template <AluKind K> struct AluGE {
+    template <typename T, bool R> struct Of {
+        static constexpr Handler run = alu_G_E<K, T, R>;
+    };
+};
+template <AluKind K> struct AluAI {
+    template <typename T, bool R> struct Of {
+        static constexpr Handler run = alu_A_I<K, T, R>;
+    };
+};
+template <typename T, bool R> struct Group1 {
+    static constexpr Handler run = group1<T, R>;
+};
+template <typename T, bool R> struct TestEG {
+    static constexpr Handler run = test_E_G<T, R>;
+};
+template <typename T, bool R> struct TestAI {
+    static constexpr Handler run = test_A_I<T, R>;
+};
+
 template <AluKind K> void add_kind_rows(OpcodeTables& t, const char* name)
 {
     const unsigned base = K << 3;
@@ -117,6 +172,16 @@ template <AluKind K> void add_kind_rows(OpcodeTables& t, const char* name)
     row<alu_G_E<K, uint32_t>, alu_G_E<K, uint16_t>, r>(t.one, base + 3, F_ModRm, names[3]);
     row<alu_A_I<K, uint8_t>, alu_A_I<K, uint8_t>, eip_late>(t.one, base + 4, F_Ib, names[4]);
     row<alu_A_I<K, uint32_t>, alu_A_I<K, uint16_t>, eip_late>(t.one, base + 5, F_Iz, names[5]);
+    // ADC and SBB read CF: the flags before them are seen.
+    constexpr bool sets_all = K != Adc && K != Sbb;
+    add_unseen<AluEG<K>::template Of, -1, K == Cmp, sets_all>(t);
+    add_unseen<AluGE<K>::template Of, -1, true, sets_all>(t);
+    add_unseen_plain<AluAI<K>::template Of, sets_all>(t);
+}
+
+template <int... Regs> void add_group1_unseen(OpcodeTables& t, std::integer_sequence<int, Regs...>)
+{
+    (add_unseen<Group1, Regs, Regs == 7, Regs != 2 && Regs != 3>(t), ...);
 }
 
 } // namespace
@@ -169,6 +234,16 @@ void add_alu_rows(OpcodeTables& t)
     add_then_jcc_plain<test_A_I<uint8_t>, eip_late>(t);
     add_then_jcc_plain<test_A_I<uint32_t>, eip_late>(t);
     add_then_jcc_plain<incdec_reg<Dec, uint32_t>, eip_late>(t);
+
+    add_group1_unseen(t, std::make_integer_sequence<int, 8>());
+    add_unseen<TestEG, -1, true, true>(t);
+    add_unseen_plain<TestAI, true>(t);
+    add_flags_unseen_plain<incdec_reg<Inc, uint32_t>, incdec_reg<Inc, uint32_t, false>, eip_late>(t);
+    add_flags_unseen_plain<incdec_reg<Dec, uint32_t>, incdec_reg<Dec, uint32_t, false>, eip_late>(t);
+    // A compare or test fused with its Jcc sets all flags as it does alone.
+    for (const auto& [alone, fused] : t.then_jcc)
+        if (t.sets_all_flags.contains(alone))
+            t.sets_all_flags.insert(fused.begin(), fused.end());
 }
 
 } // namespace qln::machine

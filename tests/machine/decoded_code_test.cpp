@@ -276,10 +276,10 @@ TEST(DecodedCode, ReturnHookSetOnDecodedCodeFiresOnce)
     EXPECT_EQ(calls, 1);
 }
 
-// The budget splits a decoded run anywhere: every split gives the state of
-// one whole run, and the retired count is exact.
 // A budget that ends anywhere, also between a compare and the Jcc it runs
-// with, stops after exactly that many instructions, and the rest runs on.
+// with, or between an operation and the next that sets the flags again,
+// stops after exactly that many instructions with EIP and the flags as one
+// instruction at a time leaves them, and the rest runs on.
 TEST(DecodedCode, BudgetSplitsRunsExactly)
 {
     const std::vector<std::vector<uint8_t>> programs = {
@@ -306,24 +306,75 @@ TEST(DecodedCode, BudgetSplitsRunsExactly)
             0x75, 0xF2,                   // jnz again
             0xF4,
         },
+        {
+            0x03, 0x47, 0x04, // again: add eax,[edi+4]
+            0x31, 0xC1,       // xor ecx,eax
+            0x83, 0xE2, 0x7F, // and edx,0x7f
+            0x29, 0xD6,       // sub esi,edx
+            0x09, 0xF3,       // or ebx,esi
+            0x40,             // inc eax
+            0x01, 0xC2,       // add edx,eax
+            0x4D,             // dec ebp
+            0x75, 0xEE,       // jnz again
+            0xF4,
+        },
+    };
+    const auto load = [](Machine& m, const std::vector<uint8_t>& bytes) {
+        m.code(bytes);
+        m.memory.write32(data + 4, 0x7FFFFFFE);
+        m.cpu.regs[EDI] = data;
+        m.cpu.regs[EBP] = 3;
+        m.cpu.regs[ESI] = 0x80000000;
     };
     for (const std::vector<uint8_t>& bytes : programs) {
+        // One instruction at a time: where EIP and the flags are after each.
+        Machine step;
+        load(step, bytes);
+        std::vector<uint32_t> eips{step.cpu.eip}, flags{step.cpu.flags()};
+        while (step.cpu.run(1) == RunResult::Budget) {
+            eips.push_back(step.cpu.eip);
+            flags.push_back(step.cpu.flags());
+        }
         Machine whole;
-        whole.code(bytes);
+        load(whole, bytes);
         ASSERT_EQ(run_to_halt(whole), RunResult::Halted);
         const uint64_t total = whole.cpu.instructions;
+        ASSERT_EQ(eips.size(), total);
         for (uint64_t first = 1; first < total; ++first) {
             SCOPED_TRACE(first);
             Machine m;
-            m.code(bytes);
+            load(m, bytes);
             ASSERT_EQ(m.cpu.run(first), RunResult::Budget);
             EXPECT_EQ(m.cpu.instructions, first);
+            EXPECT_EQ(m.cpu.eip, eips[first]);
+            EXPECT_EQ(m.cpu.flags(), flags[first]);
             ASSERT_EQ(run_to_halt(m), RunResult::Halted);
             EXPECT_EQ(m.cpu.regs, whole.cpu.regs);
             EXPECT_EQ(m.cpu.flags(), whole.cpu.flags());
             EXPECT_EQ(m.cpu.instructions, total);
         }
     }
+}
+
+// An operation that adds into the immediate of the next instruction, which
+// sets the flags again: the next runs as written even so.
+TEST(DecodedCode, WriteIntoTheNextInstructionThatSetsTheFlagsAgain)
+{
+    Machine m;
+    m.code({
+        0x01, 0x4B, 0x05,                   // again: add [ebx+5],ecx
+        0x81, 0xC0, 0x00, 0x00, 0x00, 0x00, // add eax,0
+        0x49,                               // dec ecx
+        0x75, 0xF4,                         // jnz again
+        0xF4,
+    });
+    m.cpu.regs[EBX] = code;
+    m.cpu.regs[ECX] = 10;
+    ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+    uint32_t expected = 0, immediate = 0;
+    for (uint32_t pass = 10; pass > 0; --pass)
+        expected += immediate += pass;
+    EXPECT_EQ(m.cpu.regs[EAX], expected);
 }
 
 // A fault in the middle of a decoded run reports that instruction, with
