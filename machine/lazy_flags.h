@@ -6,8 +6,9 @@
 
 namespace qln::machine {
 
-// The ALU group order of the x86 encoding, then INC and DEC.
-enum AluKind : uint8_t { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Inc, Dec };
+// The ALU group order of the x86 encoding, then INC and DEC, then the
+// shifts (op2 is the count, 1 to 31).
+enum AluKind : uint8_t { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Inc, Dec, Shl, Shr, Sar };
 
 constexpr bool parity_even(uint8_t v)
 {
@@ -60,6 +61,14 @@ public:
         case Inc:
         case Dec:
             return carry_in();
+        case Shl: // the last bit out; none once the count passes the size
+            return op2() <= 8 * size() && ((uint64_t{op1()} >> (8 * size() - op2())) & 1);
+        case Shr:
+            return (op1() >> (op2() - 1)) & 1;
+        case Sar: {
+            const unsigned out = 32 - 8 * size();
+            return (static_cast<int32_t>(op1() << out) >> out >> (op2() - 1)) & 1;
+        }
         default:
             return false;
         }
@@ -83,6 +92,12 @@ public:
         case Dec:
             f |= ((result ^ op1) & (op1 ^ op2) & sign()) ? 0x800 : 0;
             f |= (result ^ op1 ^ op2) & 0x10;
+            break;
+        case Shl: // OF as for a count of 1 (defined only there); AF clear
+            f |= ((result & sign()) != 0) != (f & 1) ? 0x800 : 0;
+            break;
+        case Shr:
+            f |= (op1 & sign()) ? 0x800 : 0;
             break;
         default:
             break;

@@ -13,6 +13,28 @@ template <typename T> T shift(Cpu& c, unsigned kind, T value, unsigned count)
         return value;
     constexpr unsigned w = bits<T>;
     constexpr T msb = sign_bit<T>;
+    // The shifts set their flags from the operation, kept as for the ALU.
+    switch (kind) {
+    case Shl:
+    case Sal: {
+        const T r = static_cast<T>(uint64_t{value} << n);
+        c.record<T>(AluKind::Shl, value, static_cast<T>(n), r);
+        return r;
+    }
+    case Shr: {
+        const T r = static_cast<T>(value >> n);
+        c.record<T>(AluKind::Shr, value, static_cast<T>(n), r);
+        return r;
+    }
+    case Sar: {
+        const T r = static_cast<T>(static_cast<int64_t>(static_cast<Signed<T>>(value)) >> n);
+        c.record<T>(AluKind::Sar, value, static_cast<T>(n), r);
+        return r;
+    }
+    default:
+        break;
+    }
+    // The rotates change CF and OF only.
     const uint32_t f = c.flags();
     bool cf = f & flag::CF;
     T r;
@@ -42,7 +64,7 @@ template <typename T> T shift(Cpu& c, unsigned kind, T value, unsigned count)
         c.set_flag(flag::OF, cf != ((r & msb) != 0));
         break;
     }
-    case Rcr: {
+    default: { // Rcr
         const unsigned k = w == 32 ? n : n % (w + 1);
         c.set_flag(flag::OF, ((value & msb) != 0) != cf);
         r = value;
@@ -51,27 +73,6 @@ template <typename T> T shift(Cpu& c, unsigned kind, T value, unsigned count)
             r = static_cast<T>((cf ? msb : 0) | r >> 1);
             cf = out;
         }
-        break;
-    }
-    case Shl:
-    case Sal:
-        cf = n <= w ? ((uint64_t{value} >> (w - n)) & 1) != 0 : false;
-        r = static_cast<T>(uint64_t{value} << n);
-        c.set_flag(flag::OF, ((r & msb) != 0) != cf);
-        c.set_szp(r);
-        break;
-    case Shr:
-        cf = ((uint64_t{value} >> (n - 1)) & 1) != 0;
-        r = static_cast<T>(uint64_t{value} >> n);
-        c.set_flag(flag::OF, (value & msb) != 0);
-        c.set_szp(r);
-        break;
-    default: { // Sar
-        const int64_t v = static_cast<Signed<T>>(value);
-        cf = ((v >> (n - 1)) & 1) != 0;
-        r = static_cast<T>(v >> n);
-        c.set_flag(flag::OF, false);
-        c.set_szp(r);
         break;
     }
     }
