@@ -4,6 +4,8 @@
 #include <stdio.h>
 
 #define VERTICES 2000
+/* Enough frames that the native build's run is not mostly process start. */
+#define FRAMES 8000
 
 static double vx[VERTICES], vy[VERTICES], vz[VERTICES];
 static double sx[VERTICES], sy[VERTICES];
@@ -16,7 +18,7 @@ int main(void)
         vz[i] = (i % 11) * 1.5 + 20.0;
     }
     double sum = 0;
-    for (int frame = 0; frame < 200; ++frame) {
+    for (int frame = 0; frame < FRAMES; ++frame) {
         const double angle = frame * 0.01;
         const double c = cos(angle), s = sin(angle);
         const double m[3][4] = {{c, 0, s, 1.5}, {0, 1, 0, -2.0}, {-s, 0, c, 30.0}};
@@ -28,7 +30,7 @@ int main(void)
             sx[i] = 320.0 + x * w;
             sy[i] = 240.0 - y * w;
         }
-        sum += sx[frame] + sy[VERTICES - 1 - frame];
+        sum += sx[frame % VERTICES] + sy[VERTICES - 1 - frame % VERTICES];
     }
     printf("%.6f\n", sum);
     return 0;
