@@ -145,7 +145,7 @@ void DosMachine::restore_state(const fs::path& path)
     cpu.fpu.registers = s.fpu_registers;
     cpu.fpu.control = s.fpu_control;
     cpu.fpu.status = s.fpu_status;
-    cpu.fpu.tags = s.fpu_tags;
+    cpu.fpu.set_tags(s.fpu_tags);
     cpu.fpu.top = s.fpu_top;
     cpu.watch_count = 0;
 

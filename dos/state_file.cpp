@@ -49,7 +49,7 @@ void DosMachine::save_state(const std::filesystem::path& path)
         w.f64(v);
     w.u16(cpu.fpu.control);
     w.u16(cpu.fpu.status);
-    w.u8(cpu.fpu.tags);
+    w.u8(cpu.fpu.tags());
     w.u32(cpu.fpu.top);
 
     w.u32(static_cast<uint32_t>(open_files_.size()));

@@ -181,10 +181,8 @@ void load_environment(Cpu& c, uint32_t a)
     const uint16_t tag_word = c.read<uint16_t>(a + 8);
     f.status = status & 0xC7FF;
     f.top = (status >> 11) & 7;
-    f.tags = 0;
     for (unsigned r = 0; r < 8; ++r)
-        if (((tag_word >> (2 * r)) & 3) == 3)
-            f.tags = static_cast<uint8_t>(f.tags | 1u << r);
+        f.empty_registers[r] = ((tag_word >> (2 * r)) & 3) == 3;
 }
 
 void examine(Fpu& f) // FXAM

@@ -14,16 +14,28 @@ struct Fpu {
     std::array<double, 8> registers{}; // physical registers; ST(i) is (top + i) & 7
     uint16_t control = 0x37F;          // only the rounding control (bits 10-11) is read
     uint16_t status = 0;               // condition bits; TOP is kept in top
-    uint8_t tags = 0xFF;               // bit i set: physical register i is empty
+    // Per physical register, whether it is empty: a flag each, so that a
+    // push or a pop stores one rather than changing a shared byte, which
+    // would make each wait for the one before.
+    std::array<bool, 8> empty_registers{true, true, true, true, true, true, true, true};
     unsigned top = 0;
 
     double& st(unsigned i) { return registers[(top + i) & 7]; }
     double st(unsigned i) const { return registers[(top + i) & 7]; }
-    bool empty(unsigned i) const { return (tags >> ((top + i) & 7)) & 1; }
-    void set_empty(unsigned i, bool empty)
+    bool empty(unsigned i) const { return empty_registers[(top + i) & 7]; }
+    void set_empty(unsigned i, bool empty) { empty_registers[(top + i) & 7] = empty; }
+    // Bit i set: physical register i is empty.
+    uint8_t tags() const
     {
-        const uint8_t bit = static_cast<uint8_t>(1u << ((top + i) & 7));
-        tags = empty ? tags | bit : tags & ~bit;
+        unsigned bits = 0;
+        for (unsigned r = 0; r < 8; ++r)
+            bits |= unsigned{empty_registers[r]} << r;
+        return static_cast<uint8_t>(bits);
+    }
+    void set_tags(uint8_t bits)
+    {
+        for (unsigned r = 0; r < 8; ++r)
+            empty_registers[r] = (bits >> r) & 1;
     }
     void push(double value)
     {
@@ -45,7 +57,7 @@ struct Fpu {
     {
         uint16_t word = 0;
         for (unsigned r = 0; r < 8; ++r)
-            if ((tags >> r) & 1)
+            if (empty_registers[r])
                 word = static_cast<uint16_t>(word | 3u << (2 * r));
         return word;
     }
@@ -53,7 +65,7 @@ struct Fpu {
     {
         control = 0x37F;
         status = 0;
-        tags = 0xFF;
+        set_tags(0xFF);
         top = 0;
     }
 };

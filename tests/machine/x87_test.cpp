@@ -51,10 +51,10 @@ std::vector<uint8_t> fld(uint32_t a) { return at({0xDD, 0x05}, a); }
 TEST(X87, ConstantsAndAddPop)
 {
     Machine m;
-    const unsigned empty_before = __builtin_popcount(m.cpu.fpu.tags);
+    const unsigned empty_before = __builtin_popcount(m.cpu.fpu.tags());
     run(m, {0xD9, 0xE8, 0xD9, 0xEB, 0xDE, 0xC1}); // FLD1, FLDPI, FADDP ST(1),ST(0)
     EXPECT_EQ(m.cpu.fpu.st(0), 4.141592653589793);
-    EXPECT_EQ(__builtin_popcount(m.cpu.fpu.tags), static_cast<int>(empty_before) - 1);
+    EXPECT_EQ(__builtin_popcount(m.cpu.fpu.tags()), static_cast<int>(empty_before) - 1);
     const double constants[7] = {1.0, 3.321928094887362, 1.4426950408889634, 3.141592653589793, 0.3010299956639812,
                                  0.6931471805599453, 0.0};
     for (uint8_t k = 0; k < 7; ++k) {
@@ -206,7 +206,7 @@ TEST(X87, EnvironmentAndSaveArea)
 
     run(m, at({0xDD, 0x35}, data + 0x200)); // FNSAVE
     EXPECT_EQ(m.cpu.fpu.top, 0u);
-    EXPECT_EQ(m.cpu.fpu.tags, 0xFF);
+    EXPECT_EQ(m.cpu.fpu.tags(), 0xFF);
     EXPECT_EQ(m.cpu.fpu.control, 0x37F);
     EXPECT_EQ(from_extended(m.memory.pointer(data + 0x200 + 28, false)), -3.5);
     run(m, at({0xDD, 0x25}, data + 0x200)); // FRSTOR
