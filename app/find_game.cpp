@@ -92,7 +92,8 @@ std::shared_ptr<dos::GameFiles> find_game(SDL_Window* window, Settings& settings
             show_error(window, "The game was not found there: " + message);
             continue;
         }
-        rewrite_settings(settings_file, settings);
+        if (const std::string problem = save_game_place(settings_file, settings); !problem.empty())
+            log_line("the place of the game is not remembered: " + problem);
         const std::string found = "Found your game: " + message +
                                   "\n\nQuillon remembers this. Hold Shift while starting Quillon to choose again.";
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Quillon", found.c_str(), window);

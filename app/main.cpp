@@ -103,6 +103,10 @@ int main(int, char**)
     fs::rename(base / "quillon.log", base / "quillon-previous.log", ec);
     open_log(base / "quillon.log");
     log_line("Quillon 0.1.2-alpha");
+    if (!settings.unreadable.empty())
+        log_line("quillon.ini cannot be read (" + settings.unreadable + "): the defaults are used, and nothing is written into it");
+    for (const std::string& problem : settings.problems)
+        log_line(problem);
 
     presenter->set_scaling(settings.scaling);
     if (settings.fullscreen)

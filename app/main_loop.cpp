@@ -147,7 +147,9 @@ void MainLoop::handle(const SDL_Event& event)
                 return;
             }
             if (down && !event.key.repeat) {
-                report_and_save(machine_, save_dir_, "snapshot.state", "F12 snapshot");
+                if (const std::string problem = report_and_save(machine_, save_dir_, "snapshot.state", "F12 snapshot");
+                    !problem.empty())
+                    menu_.message("Can't save the snapshot: " + problem, SDL_GetTicks());
                 log_line("F12: " + machine_.status_line());
                 std::string report = machine_.sound_report();
                 while (!report.empty() && report.back() == '\n')
@@ -338,15 +340,18 @@ void MainLoop::menu_action(const MenuAction& action)
             report_and_save(machine_, save_dir_, "last.state", "quit from the menu");
         running_ = false;
         return;
-    case MenuAction::Setting:
-        if (const std::string problem = write_setting(settings_file_, settings_, action.key, action.value);
-            !problem.empty()) {
+    case MenuAction::Setting: {
+        // A bad value changes nothing; a good one applies for this run even when the file cannot keep it.
+        const bool good = setting_problem(action.key, action.value).empty();
+        const std::string problem = write_setting(settings_file_, settings_, action.key, action.value);
+        if (!problem.empty())
             menu_.setting_refused(problem);
+        if (!good)
             return;
-        }
-        log_line("setting: " + action.key + "=" + action.value);
+        log_line("setting: " + action.key + "=" + action.value + (problem.empty() ? "" : ", for this run only: " + problem));
         apply_setting_now(action.key);
         return;
+    }
     }
 }
 
@@ -518,6 +523,7 @@ void MainLoop::turn()
     }
     if (presenter_.screenshot.taken)
         save_screenshot();
+    report_screenshots(now);
     // Without vsync, or with nothing to present, the turn waits for the next refresh itself.
     float rate = 0;
     if (const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window_)))
@@ -526,27 +532,26 @@ void MainLoop::turn()
         SDL_DelayPrecise(wait);
 }
 
-// The next free number: a screenshot never replaces another.
+// The picture goes to the writer's thread; its result comes back in a later turn.
 void MainLoop::save_screenshot()
 {
     Presenter::Screenshot& shot = presenter_.screenshot;
     shot.taken = false;
-    const std::filesystem::path folder = save_dir_ / "screenshots";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    for (int n = 1; n <= 99999; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "screenshot-%04d.png", n);
-        if (std::filesystem::exists(folder / name, error))
-            continue;
-        if (write_png(folder / name, shot.pixels, shot.width, shot.height)) {
-            log_line(std::string("screenshot: save/screenshots/") + name);
-            menu_.message(std::string("Screenshot saved: save/screenshots/") + name, SDL_GetTicks());
-        } else
-            log_line("could not save the screenshot: cannot write " + dos::utf8(folder / name));
-        break;
-    }
+    screenshots_.save(std::move(shot.pixels), shot.width, shot.height);
     shot.pixels = {};
+}
+
+void MainLoop::report_screenshots(uint64_t now)
+{
+    for (const ScreenshotWriter::Result& result : screenshots_.take_results()) {
+        if (result.problem.empty()) {
+            log_line("screenshot: save/screenshots/" + result.name);
+            menu_.message("Screenshot saved: save/screenshots/" + result.name, now);
+        } else {
+            log_line("could not save the screenshot: " + result.problem);
+            menu_.message("Can't save the screenshot: " + result.problem, now);
+        }
+    }
 }
 
 void MainLoop::log_statistics(uint64_t now)

@@ -5,6 +5,7 @@
 
 #include "app/audio_output.h"
 #include "app/menu.h"
+#include "app/screenshot_writer.h"
 #include "app/settings.h"
 #include "app/stick_pointer.h"
 #include "app/watchdog.h"
@@ -33,7 +34,7 @@ public:
              std::filesystem::path save_dir, std::filesystem::path settings_file)
         : window_(window), presenter_(presenter), machine_(machine), shadow_(shadow), scene_(scene),
           settings_(settings), audio_(audio), guard_(guard), save_dir_(std::move(save_dir)),
-          settings_file_(std::move(settings_file)), menu_(presenter), fullscreen_(settings.fullscreen)
+          settings_file_(std::move(settings_file)), screenshots_(save_dir_ / "screenshots"), menu_(presenter), fullscreen_(settings.fullscreen)
     {
     }
     ~MainLoop();
@@ -45,8 +46,9 @@ private:
     void turn();
     void handle(const SDL_Event& event);
     void log_statistics(uint64_t now);
-    // Print Screen's picture into save/screenshots, under the next free number.
+    // Print Screen's picture into save/screenshots, under the next number.
     void save_screenshot();
+    void report_screenshots(uint64_t now);
     // The machine's picture, taken only when its version moved; true when it differs from the one shown.
     bool take_picture(int& width, int& height);
     // Puts a state file of the save folder into the running machine; a box
@@ -74,6 +76,7 @@ private:
     MachineGuard& guard_;
     std::filesystem::path save_dir_;
     std::filesystem::path settings_file_;
+    ScreenshotWriter screenshots_;
     std::string error_to_show_; // shown once the machine lock is released
     Menu menu_;
     bool fullscreen_;

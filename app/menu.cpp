@@ -284,8 +284,7 @@ void Menu::settings_page(const Settings& s)
     if (const char* v = choose("Scaling", scalings, static_cast<size_t>(s.scaling)))
         set("scaling", v);
     ImGui::SetItemDefaultFocus();
-    const std::string hires_value = s.hires3d < 0 ? "auto" : std::to_string(s.hires3d);
-    if (const char* v = choose("Hi-res 3D", hires, index_of(hires, hires_value)))
+    if (const char* v = choose("Hi-res 3D", hires, index_of(hires, setting_value(s, "hires3d"))))
         set("hires3d", v);
     toggle("Smooth 3D motion (shown one game frame later)", s.smooth3d, "smooth3d", "on", "off");
     if (const char* v = choose("Renderer (at the next start)", renderers, s.opengl ? 0 : 1))
@@ -300,12 +299,8 @@ void Menu::settings_page(const Settings& s)
         if (slider("Instructions per ms", cpu_edit_, s.cpu_speed / 1000, 5, 500, "%d000"))
             set("cpu", std::to_string(cpu_edit_ * 1000));
     }
-    const auto all = s.native_modes.find("*");
-    const std::string native = all == s.native_modes.end()      ? "off"
-                               : all->second == dos::ShadowMode::Replace ? "replace"
-                               : all->second == dos::ShadowMode::Shadow  ? "shadow"
-                                                                         : "off";
-    if (const char* v = choose("Native functions (at the next start)", natives, index_of(natives, native)))
+    if (const char* v = choose("Native functions (at the next start)", natives,
+                               index_of(natives, setting_value(s, "native"))))
         set("native", v);
     toggle("Skip the title (at the next start)", s.skip_title, "skip_title", "1", "0");
     if (slider("Gamepad pointer speed", pad_edit_, s.pad_speed, 1, 10, "%d"))
@@ -313,6 +308,8 @@ void Menu::settings_page(const Settings& s)
     ImGui::PopItemWidth();
     if (!setting_error_.empty())
         ImGui::TextColored(ImVec4(1, 0.4f, 0.3f, 1), "Not saved: %s", setting_error_.c_str());
+    for (const std::string& problem : s.problems) // what quillon.ini said that was refused at the start
+        ImGui::TextColored(ImVec4(1, 0.8f, 0.3f, 1), "%s", problem.c_str());
 }
 
 void Menu::show_messages(int width, uint64_t now_ms)

@@ -1,143 +1,183 @@
 #include "app/settings.h"
 
 #include "dos/files/file.h"
+#include "dos/files/whole_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <initializer_list>
-#include <iterator>
 
 namespace qln {
-
-void apply_setting(Settings& s, const std::string& line)
-{
-    const auto starts = [&line](const char* prefix) { return line.rfind(prefix, 0) == 0; };
-    if (starts("game=")) {
-        s.game = dos::from_utf8(line.substr(5));
-    } else if (starts("program=")) {
-        s.program = dos::from_utf8(line.substr(8));
-    } else if (starts("data=")) {
-        s.data_folders.push_back(dos::from_utf8(line.substr(5)));
-    } else if (starts("cpu=") && !starts("cpu=auto")) {
-        s.cpu_speed = std::clamp(std::atoi(line.c_str() + 4), 5000, 500000);
-        s.cpu_auto = false;
-    } else if (starts("cpu=auto")) {
-        // automatic tuning is the default; a later "cpu=auto" does not undo a number
-    } else if (line == "skip_title=1") {
-        s.skip_title = true;
-    } else if (line == "skip_title=0") {
-        s.skip_title = false;
-    } else if (starts("native") && line.find('=') != std::string::npos) {
-        const auto equals = line.find('=');
-        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-        const dos::ShadowMode mode = value == "replace" ? dos::ShadowMode::Replace
-                                     : value == "shadow" ? dos::ShadowMode::Shadow
-                                                         : dos::ShadowMode::Off;
-        if (key == "native")
-            s.native_modes["*"] = mode;
-        else if (key.rfind("native.", 0) == 0)
-            s.native_modes[key.substr(7)] = mode;
-    } else if (starts("renderer=")) {
-        s.opengl = line != "renderer=sdl";
-    } else if (starts("fullscreen=")) {
-        s.fullscreen = line == "fullscreen=1";
-    } else if (starts("volume=")) {
-        s.volume = std::clamp(std::atoi(line.c_str() + 7), 0, 100);
-    } else if (starts("gamepad_speed=")) {
-        s.pad_speed = std::clamp(std::atoi(line.c_str() + 14), 1, 10);
-    } else if (starts("smooth3d=")) {
-        s.smooth3d = line == "smooth3d=on";
-    } else if (starts("scaling=")) {
-        scaling_from_name(line.substr(8), s.scaling); // an unknown name keeps the default
-    } else if (starts("hires3d=")) {
-        const std::string value = line.substr(8);
-        if (value == "auto") {
-            s.hires3d = -1;
-        } else {
-            s.hires3d = std::clamp(std::atoi(value.c_str()), 0, 6);
-            if (s.hires3d == 1)
-                s.hires3d = 0;
-        }
-    }
-}
-
-Settings read_settings(const std::filesystem::path& file)
-{
-    Settings s;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        apply_setting(s, line);
-        s.lines.push_back(line);
-    }
-    return s;
-}
-
-void rewrite_settings(const std::filesystem::path& file, const Settings& s)
-{
-    std::ofstream out(file);
-    out << "game=" << dos::utf8(s.game) << '\n';
-    for (const std::string& line : s.lines)
-        if (line.rfind("game=", 0) != 0)
-            out << line << '\n';
-}
-
 namespace {
 
-bool whole_number(const std::string& value, long low, long high)
+// A decimal number with an optional minus, as a person writes one; false for anything else.
+bool number(const std::string& value, long& n)
 {
-    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+    const size_t digits = value.rfind('-', 0) == 0 ? 1 : 0;
+    if (value.size() == digits || value.size() > digits + 9 ||
+        value.find_first_not_of("0123456789", digits) != std::string::npos)
         return false;
-    const long n = std::atol(value.c_str());
-    return n >= low && n <= high;
+    n = std::atol(value.c_str());
+    return true;
 }
 
-bool one_of(const std::string& value, std::initializer_list<const char*> names)
+// on/off in the usual spellings.
+bool toggle(const std::string& value, bool& on)
 {
-    return std::any_of(names.begin(), names.end(), [&](const char* name) { return value == name; });
-}
-
-} // namespace
-
-std::string setting_problem(const std::string& key, const std::string& value)
-{
-    bool good = false;
-    if (key == "scaling")
-        good = one_of(value, {"sharp", "nearest", "smooth", "integer"});
-    else if (key == "hires3d")
-        good = value == "auto" || value == "0" || whole_number(value, 2, 6);
-    else if (key == "renderer")
-        good = one_of(value, {"opengl", "sdl"});
-    else if (key == "smooth3d")
-        good = one_of(value, {"on", "off"});
-    else if (key == "fullscreen" || key == "skip_title")
-        good = one_of(value, {"0", "1"});
-    else if (key == "volume")
-        good = whole_number(value, 0, 100);
-    else if (key == "gamepad_speed")
-        good = whole_number(value, 1, 10);
-    else if (key == "cpu")
-        good = value == "auto" || whole_number(value, 5000, 500000);
-    else if (key == "native")
-        good = one_of(value, {"off", "shadow", "replace"});
+    if (value == "on" || value == "1" || value == "true")
+        on = true;
+    else if (value == "off" || value == "0" || value == "false")
+        on = false;
     else
-        return "unknown setting " + key;
-    return good ? std::string() : "not a value for " + key + ": " + value;
+        return false;
+    return true;
 }
 
-std::string write_setting(const std::filesystem::path& file, Settings& settings, const std::string& key,
-                          const std::string& value)
+dos::ShadowMode native_mode(const std::string& value, bool& good)
 {
-    if (std::string problem = setting_problem(key, value); !problem.empty())
-        return problem;
-    // The file as it is, line by line with each line's own ending.
-    std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    good = value == "off" || value == "shadow" || value == "replace";
+    return value == "replace" ? dos::ShadowMode::Replace
+           : value == "shadow" ? dos::ShadowMode::Shadow
+                               : dos::ShadowMode::Off;
+}
+
+const char* native_name(dos::ShadowMode mode)
+{
+    return mode == dos::ShadowMode::Replace ? "replace" : mode == dos::ShadowMode::Shadow ? "shadow" : "off";
+}
+
+// How a setting takes its value. strict, for the menu's writes: a number
+// outside the range is refused rather than brought into it, as a line
+// written by hand is, and "cpu=auto" turns the tuning back on.
+struct Definition {
+    const char* key;
+    const char* accepted; // for messages and the README
+    bool (*take)(Settings& s, const std::string& value, bool strict);
+    std::string (*current)(const Settings& s); // as the menu writes it
+};
+
+// A number in [low, high]; out of range it is clamped when reading the file.
+bool in_range(const std::string& value, long low, long high, bool strict, int32_t& out)
+{
+    long n = 0;
+    if (!number(value, n) || (strict && (n < low || n > high)))
+        return false;
+    out = static_cast<int32_t>(std::clamp(n, low, high));
+    return true;
+}
+
+const Definition definitions[] = {
+    {"cpu", "auto, or 5000 to 500000",
+     [](Settings& s, const std::string& v, bool strict) {
+         if (v == "auto") {
+             // Automatic is the default; in the file a later "auto" does not undo an earlier number.
+             if (strict)
+                 s.cpu_auto = true;
+             return true;
+         }
+         if (!in_range(v, 5000, 500000, strict, s.cpu_speed))
+             return false;
+         s.cpu_auto = false;
+         return true;
+     },
+     [](const Settings& s) { return s.cpu_auto ? std::string("auto") : std::to_string(s.cpu_speed); }},
+    {"skip_title", "on or off", [](Settings& s, const std::string& v, bool) { return toggle(v, s.skip_title); },
+     [](const Settings& s) { return std::string(s.skip_title ? "1" : "0"); }},
+    {"hires3d", "auto, off, or 2 to 6",
+     [](Settings& s, const std::string& v, bool strict) {
+         if (v == "auto" || v == "on" || v == "true") {
+             s.hires3d = -1;
+             return true;
+         }
+         if (v == "off" || v == "false") {
+             s.hires3d = 0;
+             return true;
+         }
+         long n = 0;
+         if (!number(v, n) || (strict && n != 0 && (n < 2 || n > 6)))
+             return false;
+         n = std::clamp(n, 0L, 6L);
+         s.hires3d = n == 1 ? 0 : static_cast<int32_t>(n); // 1 is the game's own size: off
+         return true;
+     },
+     [](const Settings& s) { return s.hires3d < 0 ? std::string("auto") : std::to_string(s.hires3d); }},
+    {"smooth3d", "on or off", [](Settings& s, const std::string& v, bool) { return toggle(v, s.smooth3d); },
+     [](const Settings& s) { return std::string(s.smooth3d ? "on" : "off"); }},
+    {"scaling", "sharp, nearest, smooth or integer",
+     [](Settings& s, const std::string& v, bool) { return scaling_from_name(v, s.scaling); },
+     [](const Settings& s) { return std::string(scaling_name(s.scaling)); }},
+    {"renderer", "opengl or sdl",
+     [](Settings& s, const std::string& v, bool) {
+         if (v != "opengl" && v != "sdl")
+             return false;
+         s.opengl = v == "opengl";
+         return true;
+     },
+     [](const Settings& s) { return std::string(s.opengl ? "opengl" : "sdl"); }},
+    {"fullscreen", "on or off", [](Settings& s, const std::string& v, bool) { return toggle(v, s.fullscreen); },
+     [](const Settings& s) { return std::string(s.fullscreen ? "1" : "0"); }},
+    {"volume", "0 to 100",
+     [](Settings& s, const std::string& v, bool strict) { return in_range(v, 0, 100, strict, s.volume); },
+     [](const Settings& s) { return std::to_string(s.volume); }},
+    {"gamepad_speed", "1 to 10",
+     [](Settings& s, const std::string& v, bool strict) { return in_range(v, 1, 10, strict, s.pad_speed); },
+     [](const Settings& s) { return std::to_string(s.pad_speed); }},
+    {"native", "off, shadow or replace",
+     [](Settings& s, const std::string& v, bool) {
+         bool good = false;
+         const dos::ShadowMode mode = native_mode(v, good);
+         if (good)
+             s.native_modes["*"] = mode;
+         return good;
+     },
+     [](const Settings& s) {
+         const auto all = s.native_modes.find("*");
+         return std::string(all == s.native_modes.end() ? "off" : native_name(all->second));
+     }},
+};
+
+const Definition* definition(const std::string& key)
+{
+    for (const Definition& d : definitions)
+        if (key == d.key)
+            return &d;
+    return nullptr;
+}
+
+std::string refusal(const Definition& d, const std::string& value, const Settings& kept)
+{
+    return std::string(d.key) + "=" + value + " is not a setting value (" + d.accepted + "); keeping " +
+           d.current(kept);
+}
+
+// The file's bytes; false when it is there but cannot be read (why in `why`).
+bool read_file(const std::filesystem::path& file, std::string& text, std::string& why)
+{
+    text.clear();
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && !error)
+        return true; // none yet: the defaults
+    std::FILE* in = dos::host_open(file, "rb");
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
     }
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        text.append(buffer, n);
+    const bool failed = std::ferror(in) != 0;
+    const int reason = errno;
+    std::fclose(in);
+    if (failed)
+        why = std::strerror(reason);
+    return !failed;
+}
+
+// Sets KEY=VALUE in the file's text, keeping every other line as it is.
+std::string edited(const std::string& text, const std::string& key, const std::string& value)
+{
     std::vector<std::string> lines;
     for (size_t start = 0; start < text.size();) {
         const size_t end = text.find('\n', start);
@@ -152,11 +192,13 @@ std::string write_setting(const std::filesystem::path& file, Settings& settings,
             --n;
         return l.substr(0, n);
     };
-    // "cpu=auto" and "cpu=30000" are one key; so are "native=" and the others only by their exact key.
+    // "cpu=auto" and "cpu=30000" are one key; "native." lines are keys of their own.
     size_t found = lines.size();
     for (size_t k = 0; k < lines.size(); ++k)
         if (body(lines[k]).rfind(key + "=", 0) == 0)
             found = k;
+    // New lines end as the file's lines do.
+    const bool crlf = text.find("\r\n") != std::string::npos;
     if (found < lines.size()) {
         const std::string& old = lines[found];
         const std::string ending = old.size() >= 2 && old.compare(old.size() - 2, 2, "\r\n") == 0 ? "\r\n"
@@ -165,39 +207,111 @@ std::string write_setting(const std::filesystem::path& file, Settings& settings,
         lines[found] = line + ending;
     } else {
         if (!lines.empty() && lines.back().back() != '\n')
-            lines.back() += lines.back().find('\r') != std::string::npos ? "\r\n" : "\n";
-        lines.push_back(line + "\n");
+            lines.back() += crlf ? "\r\n" : "\n";
+        lines.push_back(line + (crlf ? "\r\n" : "\n"));
     }
-    std::filesystem::path part = file;
-    part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        for (const std::string& l : lines)
-            out << l;
-        out.flush();
-        if (!out)
-            return "cannot write " + dos::utf8(part);
-    }
-    std::error_code error;
-    std::filesystem::rename(part, file, error);
-    if (error) {
-        std::filesystem::remove(part, error);
-        return "cannot replace " + dos::utf8(file);
-    }
-    // The settings as the file now says: the key's value, and the line for a later rewrite.
-    if (key == "cpu" && value == "auto")
-        settings.cpu_auto = true;
-    apply_setting(settings, line);
-    bool replaced = false;
-    for (auto it = settings.lines.rbegin(); it != settings.lines.rend(); ++it)
-        if (it->rfind(key + "=", 0) == 0) {
-            *it = line;
-            replaced = true;
-            break;
-        }
-    if (!replaced)
-        settings.lines.push_back(line);
+    std::string out;
+    for (const std::string& l : lines)
+        out += l;
+    return out;
+}
+
+std::string edit_file(const std::filesystem::path& file, const std::string& key, const std::string& value)
+{
+    std::string text, why;
+    if (!read_file(file, text, why))
+        return "quillon.ini cannot be read (" + why + "), so it was left as it is";
+    if (std::string problem = dos::write_whole_file(file, edited(text, key, value)); !problem.empty())
+        return "cannot write " + problem;
     return {};
+}
+
+} // namespace
+
+std::string apply_setting(Settings& s, const std::string& line)
+{
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos)
+        return {};
+    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "game") {
+        s.game = dos::from_utf8(value);
+    } else if (key == "program") {
+        s.program = dos::from_utf8(value);
+    } else if (key == "data") {
+        s.data_folders.push_back(dos::from_utf8(value));
+    } else if (key.rfind("native.", 0) == 0) {
+        bool good = false;
+        const dos::ShadowMode mode = native_mode(value, good);
+        if (!good) {
+            const auto it = s.native_modes.find(key.substr(7));
+            return line + " is not a setting value (off, shadow or replace); keeping " +
+                   (it == s.native_modes.end() ? "off" : native_name(it->second));
+        }
+        s.native_modes[key.substr(7)] = mode;
+    } else if (const Definition* d = definition(key)) {
+        if (!d->take(s, value, false))
+            return refusal(*d, value, s);
+    }
+    return {};
+}
+
+Settings read_settings(const std::filesystem::path& file)
+{
+    Settings s;
+    std::string text;
+    if (!read_file(file, text, s.unreadable))
+        return s;
+    int number = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (const std::string problem = apply_setting(s, line); !problem.empty())
+            s.problems.push_back("quillon.ini line " + std::to_string(number) + ": " + problem);
+    }
+    return s;
+}
+
+std::string setting_value(const Settings& settings, const std::string& key)
+{
+    const Definition* d = definition(key);
+    return d ? d->current(settings) : std::string();
+}
+
+std::string setting_problem(const std::string& key, const std::string& value)
+{
+    const Definition* d = definition(key);
+    if (!d)
+        return "unknown setting " + key;
+    Settings scratch;
+    return d->take(scratch, value, true) ? std::string() : key + "=" + value + " is not a setting value (" +
+                                                               d->accepted + ")";
+}
+
+std::string write_setting(const std::filesystem::path& file, Settings& settings, const std::string& key,
+                          const std::string& value)
+{
+    if (std::string problem = setting_problem(key, value); !problem.empty())
+        return problem;
+    definition(key)->take(settings, value, true);
+    return edit_file(file, key, value);
+}
+
+std::string save_game_place(const std::filesystem::path& file, const Settings& settings)
+{
+    return edit_file(file, "game", dos::utf8(settings.game));
+}
+
+std::string describe_settings()
+{
+    std::string text;
+    for (const Definition& d : definitions)
+        text += std::string(d.key) + "=" + d.accepted + " (default " + d.current(Settings{}) + ")\n";
+    return text;
 }
 
 } // namespace qln

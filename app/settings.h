@@ -1,4 +1,6 @@
 // quillon.ini: the program's settings, one per line, beside the executable.
+// One table (settings.cpp) says, for every setting, which values it takes:
+// reading the file, the menu's writes and the README's list all follow it.
 #pragma once
 
 #include "dos/native/shadow_mode.h"
@@ -27,23 +29,34 @@ struct Settings {
     std::filesystem::path game;
     std::filesystem::path program;
     std::vector<std::filesystem::path> data_folders;
-    std::vector<std::string> lines; // every line read, trimmed, for the rewrite
+    // Lines whose value was refused, each saying which and what was kept:
+    // "quillon.ini line 7: cpu=Auto is not a setting value (auto, or 5000 to 500000); keeping auto".
+    std::vector<std::string> problems;
+    // Why the file that is there could not be read; empty when it was (or is missing).
+    std::string unreadable;
 };
 
 // Reads the settings; a missing or unreadable file leaves the defaults.
 Settings read_settings(const std::filesystem::path& file);
-// Applies one (trimmed) line to the settings.
-void apply_setting(Settings& settings, const std::string& line);
-// Writes "game=" + game first, then every other line that does not set the game.
-void rewrite_settings(const std::filesystem::path& file, const Settings& settings);
+// Applies one (trimmed) line to the settings. Returns why its value was
+// refused (the setting keeps its value then); empty otherwise, unknown lines too.
+std::string apply_setting(Settings& settings, const std::string& line);
 
+// KEY's value as the menu writes it ("auto", "3", "on"); empty for no such setting.
+std::string setting_value(const Settings& settings, const std::string& key);
 // Why KEY=VALUE is no setting the menu may write; empty when it is one.
 std::string setting_problem(const std::string& key, const std::string& value);
-// Sets KEY=VALUE in the settings and in the file: the last line for the key
-// is replaced (or the line added at the end); every other line, comment and
-// line ending stays as it was. The file is replaced whole or not at all.
-// Returns an error text, empty on success; a bad value changes nothing.
+// Sets KEY=VALUE in the settings, and in the file by editing it: the last
+// line for the key is replaced (or the line added at the end); every other
+// line, comment and line ending stays as it was. A bad value changes nothing
+// and returns setting_problem's text. Otherwise the settings take the value
+// even when the file cannot be changed, and the text says why it was not saved.
 std::string write_setting(const std::filesystem::path& file, Settings& settings, const std::string& key,
                           const std::string& value);
+// The same edit for the place of the game, after the player chose it.
+std::string save_game_place(const std::filesystem::path& file, const Settings& settings);
+
+// The list of settings and their values, one "key=values" line each, for the README.
+std::string describe_settings();
 
 } // namespace qln

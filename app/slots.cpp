@@ -100,23 +100,11 @@ void save_slot(dos::DosMachine& machine, const fs::path& save_dir, int n, const 
 {
     std::error_code error;
     fs::create_directories(save_dir, error);
-    // Written aside and put in place whole: a failed save leaves the slot as it was.
-    fs::path part = save_dir / slot_file(n);
-    part += ".part";
-    try {
-        machine.save_state(part);
-    } catch (...) {
-        fs::remove(part, error);
-        throw;
-    }
-    // The old picture goes first: a slot whose state is new never shows it.
-    fs::remove(save_dir / picture_file(n), error);
-    fs::rename(part, save_dir / slot_file(n), error);
-    if (error) {
-        fs::remove(part, error);
-        throw std::runtime_error("cannot write " + dos::utf8(save_dir / slot_file(n)));
-    }
-    write_png(save_dir / picture_file(n), thumbnail(pixels, width, height), thumbnail_width, thumbnail_height);
+    machine.save_state(save_dir / slot_file(n)); // whole or not at all: a failed save leaves the slot as it was
+    // A picture that cannot be written goes: a slot whose state is new never shows the old moment.
+    if (!write_png(save_dir / picture_file(n), thumbnail(pixels, width, height), thumbnail_width, thumbnail_height)
+             .empty())
+        fs::remove(save_dir / picture_file(n), error);
 }
 
 std::string clock_text(double ms)

@@ -29,7 +29,7 @@ MachineGuard::Snapshot MachineGuard::read() const
     return snapshot_;
 }
 
-void report_and_save(dos::DosMachine& machine, const std::filesystem::path& save_dir, const char* file_name,
+std::string report_and_save(dos::DosMachine& machine, const std::filesystem::path& save_dir, const char* file_name,
                      const char* reason)
 {
     const auto last = machine.last_call();
@@ -43,8 +43,10 @@ void report_and_save(dos::DosMachine& machine, const std::filesystem::path& save
     try {
         machine.save_state(save_dir / file_name);
         log_line(std::string("saved the machine state to save/") + file_name);
+        return {};
     } catch (const std::exception& e) {
         log_line(std::string("could not save the state: ") + e.what());
+        return e.what();
     }
 }
 

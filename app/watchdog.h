@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -40,8 +41,9 @@ private:
 };
 
 // Logs the machine's one-line description with the reason and saves the
-// state into save_dir / file_name. Call with the machine lock held.
-void report_and_save(dos::DosMachine& machine, const std::filesystem::path& save_dir, const char* file_name,
+// state into save_dir / file_name, whole or not at all. Call with the
+// machine lock held. Returns why it could not be saved, empty when it was.
+std::string report_and_save(dos::DosMachine& machine, const std::filesystem::path& save_dir, const char* file_name,
                      const char* reason);
 
 class HangWatchdog {

@@ -36,7 +36,7 @@ bool inside(const fs::path& folder, const fs::path& path)
 bool DosMachine::state_is_ours(const fs::path& path) const
 {
     try {
-        const MachineState s = read_state(path);
+        const StateSummary s = read_state_summary(path);
         return s.has_program && s.program_fingerprint == program_fingerprint_ && s.program_size == program_size_;
     } catch (const std::exception&) {
         return false;
@@ -46,7 +46,7 @@ bool DosMachine::state_is_ours(const fs::path& path) const
 std::string DosMachine::state_problem(const fs::path& path, double* game_time) const
 {
     try {
-        const MachineState s = read_state(path);
+        const StateSummary s = read_state_summary(path);
         if (game_time)
             *game_time = s.game_time;
         if (!s.has_program)
@@ -193,8 +193,9 @@ void DosMachine::restore_state(const fs::path& path)
     sb_irq_pending_ = s.sb_irq_pending;
     pic_mask_ = s.pic_mask;
 
+    key_queue_.assign(s.key_queue.begin(), s.key_queue.end());
+
     // What the file does not hold starts as at program start.
-    key_queue_.clear();
     mouse_events_.clear();
     button_records_ = {};
     title_active_ = skipping_ = false;

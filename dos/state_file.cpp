@@ -1,8 +1,8 @@
 // Machine state files: the whole machine, field by field, as "QLS4".
 #include "dos/dos_machine.h"
+#include "dos/files/whole_file.h"
 #include "dos/state_stream.h"
 
-#include <fstream>
 #include <stdexcept>
 
 namespace qln::dos {
@@ -10,9 +10,6 @@ using namespace machine;
 
 void DosMachine::save_state(const std::filesystem::path& path)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("cannot write " + utf8(path));
     StateWriter w;
     w.raw("QLS4", 4);
 
@@ -118,10 +115,20 @@ void DosMachine::save_state(const std::filesystem::path& path)
     w.raw("PRG1", 4);
     w.u32(program_fingerprint_);
     w.u64(program_size_);
-    out.write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("writing " + utf8(path) + " failed");
+    // Keys pressed or let go that the game has not read yet: a release sent
+    // just before the save is not lost on restore.
+    w.raw("KEY1", 4);
+    w.u32(static_cast<uint32_t>(key_queue_.size()));
+    for (uint8_t code : key_queue_)
+        w.u8(code);
+    // Last, at a fixed distance from the end: what the menu shows of a slot,
+    // read without reading the rest.
+    w.raw("SUM1", 4);
+    w.f64(game_time_);
+    w.u32(program_fingerprint_);
+    w.u64(program_size_);
+    if (const std::string problem = write_whole_file(path, w.bytes()); !problem.empty())
+        throw std::runtime_error("cannot write " + problem);
 }
 
 } // namespace qln::dos

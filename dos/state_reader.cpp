@@ -105,17 +105,66 @@ MachineState read_state(const std::filesystem::path& file)
     s.sound_blaster = r.text();
     s.sb_irq_pending = r.u8();
     s.pic_mask = r.u8();
-    // Since the program's fingerprint was added: which game program the state belongs to.
-    if (!r.done()) {
-        if (std::memcmp(r.take(4), "PRG1", 4) != 0)
-            throw std::runtime_error("the state file goes on after its last field");
+    // Tagged sections added since, each optional and in this order: which
+    // game program the state belongs to, the keys not yet read, the summary.
+    const auto section = [&r](const char* tag) {
+        const uint8_t* next = r.peek(4);
+        if (!next || std::memcmp(next, tag, 4) != 0)
+            return false;
+        r.take(4);
+        return true;
+    };
+    if (section("PRG1")) {
         s.program_fingerprint = r.u32();
         s.program_size = r.u64();
         s.has_program = true;
     }
+    if (section("KEY1"))
+        for (uint32_t n = r.count(1); n > 0; --n)
+            s.key_queue.push_back(r.u8());
+    if (section("SUM1")) {
+        const double game_time = r.f64();
+        const uint32_t fingerprint = r.u32();
+        const uint64_t size = r.u64();
+        if (std::memcmp(&game_time, &s.game_time, sizeof game_time) != 0 || !s.has_program ||
+            fingerprint != s.program_fingerprint || size != s.program_size)
+            throw std::runtime_error("the state file's summary does not match its contents");
+    }
     if (!r.done())
         throw std::runtime_error("the state file goes on after its last field");
     return s;
+}
+
+StateSummary read_state_summary(const std::filesystem::path& file)
+{
+    constexpr size_t summary_size = 24; // "SUM1", game time, fingerprint, size
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + file.string());
+    char magic[4] = {};
+    in.read(magic, 4);
+    if (!in || std::memcmp(magic, "QLS4", 4) != 0)
+        throw std::runtime_error("not a machine state file (no QLS4 at the start)");
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<uint64_t>(in.tellg());
+    std::vector<uint8_t> tail(summary_size);
+    if (size >= 4 + summary_size) {
+        in.seekg(static_cast<std::streamoff>(size - summary_size));
+        in.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(summary_size));
+    }
+    if (in && size >= 4 + summary_size && std::memcmp(tail.data(), "SUM1", 4) == 0) {
+        StateReader r(std::move(tail));
+        r.take(4);
+        StateSummary summary;
+        summary.game_time = r.f64();
+        summary.program_fingerprint = r.u32();
+        summary.program_size = r.u64();
+        summary.has_program = true;
+        return summary;
+    }
+    // A file from before the summary: the whole of it.
+    const MachineState s = read_state(file);
+    return {s.game_time, s.has_program, s.program_fingerprint, s.program_size};
 }
 
 } // namespace qln::dos

@@ -58,6 +58,7 @@ struct MachineState {
     bool has_program = false; // files from before the fingerprint have none
     uint32_t program_fingerprint = 0;
     uint64_t program_size = 0;
+    std::vector<uint8_t> key_queue; // scan codes the game had not read (empty in older files)
 
     // Guest bytes (zeros where no page was saved).
     std::vector<uint8_t> read(uint32_t address, uint32_t length) const;
@@ -65,5 +66,16 @@ struct MachineState {
 
 // Reads the file; throws std::runtime_error with what is wrong.
 MachineState read_state(const std::filesystem::path& file);
+
+// What a list of saved states shows, read from the file's last bytes where
+// it has a summary there (read whole otherwise); throws as read_state. The
+// summary is checked against the rest when the file is read whole.
+struct StateSummary {
+    double game_time = 0;
+    bool has_program = false;
+    uint32_t program_fingerprint = 0;
+    uint64_t program_size = 0;
+};
+StateSummary read_state_summary(const std::filesystem::path& file);
 
 } // namespace qln::dos

@@ -55,6 +55,8 @@ public:
         at_ += n;
         return p;
     }
+    // The next n bytes, left to be taken; null when fewer remain.
+    const uint8_t* peek(size_t n) const { return n <= bytes_.size() - at_ ? bytes_.data() + at_ : nullptr; }
     uint64_t unsigned_value(int n)
     {
         const uint8_t* p = take(static_cast<size_t>(n));

@@ -13,15 +13,16 @@ enum class Scaling {
     integer, // the largest whole multiple, centred, with black borders
 };
 
+inline constexpr struct {
+    const char* name;
+    Scaling scaling;
+} scaling_names[] = {{"sharp", Scaling::sharp}, {"nearest", Scaling::nearest}, {"smooth", Scaling::smooth},
+                     {"integer", Scaling::integer}};
+
 // The setting's name ("sharp", "nearest", "smooth", "integer"); false for any other.
 inline bool scaling_from_name(const std::string& name, Scaling& scaling)
 {
-    static const struct {
-        const char* name;
-        Scaling scaling;
-    } names[] = {{"sharp", Scaling::sharp}, {"nearest", Scaling::nearest}, {"smooth", Scaling::smooth},
-                 {"integer", Scaling::integer}};
-    for (const auto& n : names)
+    for (const auto& n : scaling_names)
         if (name == n.name) {
             scaling = n.scaling;
             return true;
@@ -36,5 +37,13 @@ struct Placement {
     int x = 0, y = 0, w = 0, h = 0;
 };
 Placement place_picture(int w, int h, Scaling scaling);
+
+inline const char* scaling_name(Scaling scaling)
+{
+    for (const auto& n : scaling_names)
+        if (n.scaling == scaling)
+            return n.name;
+    return "sharp";
+}
 
 } // namespace qln

@@ -274,8 +274,8 @@ int main(int argc, char** argv)
             scene.show_at(machine.game_time());
             pixels = hires_picture(scene, hires3d, pixels, width, height, indices, palette);
         }
-        if (!qln::write_png(file, pixels, width, height))
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", qln::dos::utf8(file).c_str());
+        if (const std::string problem = qln::write_png(file, pixels, width, height); !problem.empty())
+            std::fprintf(stderr, "quillon-run: cannot write %s\n", problem.c_str());
     };
     // A state file that cannot be written is said, and the run goes on.
     const auto save_state = [&machine](const fs::path& file) {

@@ -44,8 +44,9 @@ int main(int argc, char** argv)
             const auto bytes = s.read(0x4200000, static_cast<uint32_t>(size.width * size.height) * ((size.bits + 7) / 8));
             std::vector<uint32_t> pixels;
             qln::dos::convert_frame(bytes.data(), size, s.palette, s.dac_width, pixels);
-            if (!qln::write_png(argv[i + 1], pixels, size.width, size.height)) {
-                std::fprintf(stderr, "quillon-state: cannot write %s\n", argv[i + 1]);
+            if (const std::string problem = qln::write_png(argv[i + 1], pixels, size.width, size.height);
+                !problem.empty()) {
+                std::fprintf(stderr, "quillon-state: cannot write %s\n", problem.c_str());
                 return 1;
             }
         } else {

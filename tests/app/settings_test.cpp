@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/files/whole_file.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -42,14 +47,23 @@ TEST(Settings, LinesAndTheirEffects)
         {"  cpu=20000\n", [](const Settings& s) { EXPECT_TRUE(s.cpu_auto) << "leading blanks match no key"; }},
         {"cpu=1000\n", [](const Settings& s) { EXPECT_EQ(s.cpu_speed, 5000); EXPECT_FALSE(s.cpu_auto); }},
         {"cpu=900000\n", [](const Settings& s) { EXPECT_EQ(s.cpu_speed, 500000); }},
-        {"cpu=fast\n", [](const Settings& s) { EXPECT_EQ(s.cpu_speed, 5000); }},
+        {"cpu=fast\n", [](const Settings& s) { EXPECT_TRUE(s.cpu_auto) << "a word is refused, not read as 0"; }},
         {"cpu=40000\ncpu=auto\n", [](const Settings& s) { EXPECT_EQ(s.cpu_speed, 40000); EXPECT_FALSE(s.cpu_auto); }},
         {"hires3d=1\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, 0); }},
         {"hires3d=9\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, 6); }},
         {"hires3d=-4\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, 0); }},
         {"hires3d=3\nhires3d=auto\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, -1); }},
         {"smooth3d=on\n", [](const Settings& s) { EXPECT_TRUE(s.smooth3d); }},
-        {"smooth3d=on\nsmooth3d=yes\n", [](const Settings& s) { EXPECT_FALSE(s.smooth3d); }},
+        {"smooth3d=on\nsmooth3d=maybe\n", [](const Settings& s) { EXPECT_TRUE(s.smooth3d); }},
+        {"smooth3d=true\nfullscreen=on\nskip_title=off\n",
+         [](const Settings& s) {
+             EXPECT_TRUE(s.smooth3d);
+             EXPECT_TRUE(s.fullscreen);
+             EXPECT_FALSE(s.skip_title);
+         }},
+        {"hires3d=on\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, -1); }},
+        {"hires3d=3\nhires3d=off\n", [](const Settings& s) { EXPECT_EQ(s.hires3d, 0); }},
+        {"renderer=sdl\nrenderer=vulkan\n", [](const Settings& s) { EXPECT_FALSE(s.opengl); }},
         {"scaling=integer\n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::integer); }},
         {"scaling=smooth\nscaling=blurry\n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::smooth); }},
         {"scaling=nearest \n", [](const Settings& s) { EXPECT_EQ(s.scaling, Scaling::nearest); }},
@@ -61,14 +75,18 @@ TEST(Settings, LinesAndTheirEffects)
              EXPECT_EQ(s.native_modes.at("*"), dos::ShadowMode::Replace);
              EXPECT_EQ(s.native_modes.size(), 2u);
          }},
-        {"native=on\n", [](const Settings& s) { EXPECT_EQ(s.native_modes.at("*"), dos::ShadowMode::Off); }},
+        {"native=replace\nnative=on\nnative.F=shadow\nnative.F=fast\n",
+         [](const Settings& s) {
+             EXPECT_EQ(s.native_modes.at("*"), dos::ShadowMode::Replace);
+             EXPECT_EQ(s.native_modes.at("F"), dos::ShadowMode::Shadow);
+         }},
         {"data=/a\ndata=/b\nprogram=/p.ovl\n",
          [](const Settings& s) {
              ASSERT_EQ(s.data_folders.size(), 2u);
              EXPECT_EQ(s.data_folders[1], "/b");
              EXPECT_EQ(s.program, "/p.ovl");
          }},
-        {std::string(100000, 'x'), [](const Settings& s) { EXPECT_EQ(s.lines.size(), 1u); }},
+        {std::string(100000, 'x'), [](const Settings& s) { EXPECT_TRUE(s.problems.empty()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -76,17 +94,46 @@ TEST(Settings, LinesAndTheirEffects)
     }
 }
 
-TEST(Settings, RewriteKeepsEveryOtherLineInOrder)
+TEST(Settings, BadValuesAreNamedWithTheirLineAndWhatIsKept)
 {
-    test::TempDir dir;
-    test::write_file(dir / "quillon.ini", "cpu=40000 \r\ngame=/old\nunknown line\ndata=/d\ngame=/older\n");
-    Settings s = read_settings(dir / "quillon.ini");
-    s.game = "/new place";
-    rewrite_settings(dir / "quillon.ini", s);
-    std::ifstream in(dir / "quillon.ini");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "game=/new place\ncpu=40000\nunknown line\ndata=/d\n");
+    const Settings s = from("game=/g\r\n# comment\r\ncpu=Auto\r\nvolume=fifty\nhires3d=on\nnative.F=fast\nscaling=blurry\n");
+    const std::vector<std::string> expected = {
+        "quillon.ini line 3: cpu=Auto is not a setting value (auto, or 5000 to 500000); keeping auto",
+        "quillon.ini line 4: volume=fifty is not a setting value (0 to 100); keeping 100",
+        "quillon.ini line 6: native.F=fast is not a setting value (off, shadow or replace); keeping off",
+        "quillon.ini line 7: scaling=blurry is not a setting value (sharp, nearest, smooth or integer); keeping sharp",
+    };
+    EXPECT_EQ(s.problems, expected);
+    EXPECT_TRUE(s.cpu_auto);
+    EXPECT_EQ(s.volume, 100);
+    EXPECT_EQ(s.hires3d, -1);
+}
+
+// The first start, and "choose again", edit the game's line: order, comments and line endings stay.
+TEST(Settings, TheGamesPlaceIsEditedIn)
+{
+    struct Case {
+        const char* name;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"CRLF with comments, the last game line", "# mine\r\ngame=/old\r\ncpu=40000 \r\ngame=/older\r\n; end\r\n",
+         "# mine\r\ngame=/old\r\ncpu=40000 \r\ngame=/new place\r\n; end\r\n"},
+        {"no game line yet, CRLF", "# mine\r\nscaling=smooth\r\n", "# mine\r\nscaling=smooth\r\ngame=/new place\r\n"},
+        {"no file yet", "", "game=/new place\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        if (!c.before.empty())
+            test::write_file(dir / "quillon.ini", c.before);
+        Settings s = read_settings(dir / "quillon.ini");
+        s.game = "/new place";
+        EXPECT_EQ(save_game_place(dir / "quillon.ini", s), "");
+        const std::vector<uint8_t> bytes = test::read_file(dir / "quillon.ini");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.after);
+        EXPECT_EQ(read_settings(dir / "quillon.ini").game, "/new place");
+    }
 }
 
 TEST(Settings, WriteSettingKeepsEveryOtherLine)
@@ -130,7 +177,8 @@ TEST(Settings, BadValuesAreNeverWritten)
     const std::pair<const char*, const char*> bad[] = {
         {"scaling", "blurry"}, {"hires3d", "1"},  {"hires3d", "7"},         {"volume", "101"}, {"volume", "-1"},
         {"cpu", "4999"},       {"cpu", "12abc"},  {"gamepad_speed", "0"},   {"fullscreen", "yes"},
-        {"native", "on"},      {"game", "/x"},    {"renderer", "vulkan"},  {"smooth3d", "1"},
+        {"native", "on"},      {"game", "/x"},    {"renderer", "vulkan"},  {"smooth3d", "yes"},
+        {"cpu", "Auto"},       {"hires3d", "-1"}, {"volume", ""},
     };
     test::TempDir dir;
     const std::string before = "game=/g\nscaling=nearest\n";
@@ -145,8 +193,55 @@ TEST(Settings, BadValuesAreNeverWritten)
     EXPECT_EQ(s.scaling, Scaling::nearest);
     EXPECT_EQ(s.volume, 100);
     for (const auto& [key, value] : {std::pair{"hires3d", "auto"}, {"hires3d", "0"}, {"cpu", "500000"}, {"volume", "0"},
-                                     {"smooth3d", "on"}})
+                                     {"smooth3d", "on"}, {"smooth3d", "1"}, {"fullscreen", "true"}})
         EXPECT_EQ(setting_problem(key, value), "") << key << "=" << value;
+}
+
+// A change the file cannot keep still applies for this run, and the file is as it was.
+TEST(Settings, AFileThatCannotBeChangedIsLeftAsItWas)
+{
+    const std::string before = "game=/g\r\n# mine\r\nvolume=80\r\n";
+    {
+        SCOPED_TRACE("a full disk");
+        test::TempDir dir;
+        test::write_file(dir / "quillon.ini", before);
+        Settings s = read_settings(dir / "quillon.ini");
+        dos::fail_whole_file_writes_after(3);
+        const std::string problem = write_setting(dir / "quillon.ini", s, "volume", "40");
+        dos::fail_whole_file_writes_after(-1);
+        EXPECT_NE(problem.find("No space left on device"), std::string::npos) << problem;
+        EXPECT_EQ(s.volume, 40);
+        const std::vector<uint8_t> bytes = test::read_file(dir / "quillon.ini");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "quillon.ini.part"));
+    }
+    {
+        SCOPED_TRACE("a file that cannot be read");
+        test::TempDir dir;
+        test::write_file(dir / "quillon.ini", before);
+        // Root reads whatever the permissions say: the check runs as nobody then.
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+        std::filesystem::permissions(dir / "quillon.ini", std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::others_write);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(3);
+            Settings s = read_settings(dir / "quillon.ini");
+            const std::string problem = write_setting(dir / "quillon.ini", s, "volume", "40");
+            const bool good = !s.unreadable.empty() && s.volume == 40 &&
+                              problem.find("quillon.ini cannot be read") == 0;
+            _exit(good ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::filesystem::permissions(dir / "quillon.ini", std::filesystem::perms::owner_read,
+                                     std::filesystem::perm_options::add);
+        const std::vector<uint8_t> bytes = test::read_file(dir / "quillon.ini");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), before);
+    }
 }
 
 } // namespace

@@ -118,7 +118,8 @@ TEST(Watchdog, ReportAndSave)
     EXPECT_EQ(lines[0], "F12 snapshot: eip 08000000, eax 00000000 ecx 00000000 esi 00000000 edi 00000000; last call "
                         "int 00 ax=0000 at 00000000; game time 0.0 s");
     EXPECT_EQ(lines[1], "saved the machine state to save/snapshot.state");
-    EXPECT_EQ(lines[3], "could not save the state: cannot write " + dos::utf8(dir / "missing" / "x.state"))
+    EXPECT_EQ(lines[3], "could not save the state: cannot write " + dos::utf8(dir / "missing" / "x.state") +
+                            ": No such file or directory")
         << "a file that could not be written is never announced as saved";
     EXPECT_TRUE(fs::exists(dir / "save" / "snapshot.state"));
     EXPECT_FALSE(fs::exists(dir / "missing"));

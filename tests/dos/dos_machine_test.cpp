@@ -1,6 +1,7 @@
 // The DOS machine's services, ports, video and time slices, driven by small
 // pieces of code run in a started machine.
 #include "dos/dos_machine.h"
+#include "dos/state_reader.h"
 
 #include "tests/dos/le_builder.h"
 #include "tests/support/temp_dir.h"
@@ -556,13 +557,16 @@ TEST_F(Machine, BadStateFilesAreRefused)
     };
     const fs::path save = dir / "save", elsewhere = dir / "elsewhere", program = dir / "STTNG.OVL";
     const Case cases[] = {
-        {"truncated", patched("t.state", [](auto& b) { b.resize(b.size() - 30); }), save, program,
+        // The file ends in the program (16 bytes), the keys not yet read (8, none here) and the summary (24).
+        {"truncated", patched("t.state", [](auto& b) { b.resize(b.size() - 48 - 30); }), save, program,
          "the state file ends early"},
+        {"a summary that differs", patched("s.state", [](auto& b) { b[b.size() - 20] ^= 1; }), save, program,
+         "the state file's summary does not match its contents"},
         {"not a state file", patched("m.state", [](auto& b) { b[3] = '9'; }), save, program,
          "not a machine state file"},
         {"a count larger than the file", patched("c.state", [](auto& b) { b[7] = 0x7F; }), save, program,
          "the state file claims more records than it holds"},
-        {"written before programs were recorded", patched("o.state", [](auto& b) { b.resize(b.size() - 16); }), save,
+        {"written before programs were recorded", patched("o.state", [](auto& b) { b.resize(b.size() - 48); }), save,
          program, "the state file does not say which game program it belongs to"},
         {"another game program's", good, save, dir / "OTHER.OVL", "the state file belongs to another game program"},
         {"a file outside the save folder", good, elsewhere, program,
@@ -597,6 +601,32 @@ TEST_F(Machine, BadStateFilesAreRefused)
     m->restore_state(good);
     EXPECT_EQ(m->game_time(), machine->game_time());
     EXPECT_EQ(m->cpu.eip, machine->cpu.eip);
+}
+
+// Keys the game has not read yet are part of the moment: a release sent just
+// before a save comes back with it. The menu's summary is read from the end.
+TEST_F(Machine, AStateKeepsTheKeysNotYetRead)
+{
+    machine->run_for(3, 1000);
+    machine->key(0x1D); // Ctrl down
+    machine->key(0x9D); // and up, both still queued
+    const fs::path file = dir / "keys.state";
+    machine->save_state(file);
+    EXPECT_EQ(read_state(file).key_queue, (std::vector<uint8_t>{0x1D, 0x9D}));
+    const StateSummary summary = read_state_summary(file);
+    EXPECT_EQ(summary.game_time, machine->game_time());
+    EXPECT_TRUE(summary.has_program);
+
+    DosMachine::Config config;
+    config.program = dir / "STTNG.OVL";
+    config.data_folders = {dir / "data"};
+    config.save_dir = dir / "save";
+    DosMachine other(std::move(config));
+    other.start();
+    other.key(0x1E); // a key of the run being replaced goes with it
+    other.restore_state(file);
+    other.save_state(dir / "again.state");
+    EXPECT_EQ(read_state(dir / "again.state").key_queue, (std::vector<uint8_t>{0x1D, 0x9D}));
 }
 
 } // namespace

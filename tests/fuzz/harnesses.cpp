@@ -188,7 +188,8 @@ void settings_input(const uint8_t* data, size_t size)
     const fs::path file = scratch() / "quillon.ini";
     write(file, data, size);
     Settings settings = read_settings(file);
-    rewrite_settings(scratch() / "rewritten.ini", settings);
+    write_setting(file, settings, "volume", "40");
+    save_game_place(file, settings);
 }
 
 } // namespace

@@ -64,7 +64,7 @@ TEST(Png, ReadsBackItsOwnAndRefusesWhatItCannotRead)
     std::vector<uint32_t> written(64 * 3);
     for (size_t k = 0; k < written.size(); ++k)
         written[k] = 0xFF000000u | static_cast<uint32_t>(k * 0x010203u);
-    ASSERT_TRUE(write_png(dir / "own.png", written, 64, 3));
+    ASSERT_EQ(write_png(dir / "own.png", written, 64, 3), "");
     std::vector<uint32_t> read;
     int w = 0, h = 0;
     ASSERT_TRUE(read_png(dir / "own.png", read, w, h));
@@ -77,6 +77,29 @@ TEST(Png, ReadsBackItsOwnAndRefusesWhatItCannotRead)
     test::run_ok({"/usr/bin/convert", "-size", "4x4", "xc:red", "PNG8:" + (dir / "palette.png").string()});
     for (const char* name : {"short.png", "text.png", "missing.png", "palette.png"})
         EXPECT_FALSE(read_png(dir / name, read, w, h)) << name;
+}
+
+// What we write, ImageMagick reads back pixel for pixel; and it is compressed.
+TEST(Png, WritesWhatImageMagickReads)
+{
+    constexpr int w = 1920, h = 1080;
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels[static_cast<size_t>(y * w + x)] = 0xFF000000u | pattern(x / 8, y / 8);
+    test::TempDir dir;
+    ASSERT_EQ(write_png(dir / "big.png", pixels, w, h), "");
+    const size_t size = std::filesystem::file_size(dir / "big.png");
+    EXPECT_LT(size, pixels.size() * 3 / 10) << "a picture of flat areas takes a tenth of its raw size at most";
+    const test::RunResult rgb = test::run({"/usr/bin/convert", (dir / "big.png").string(), "-depth", "8", "rgb:-"});
+    ASSERT_EQ(rgb.output.size(), pixels.size() * 3);
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgb.output.data()) + 3 * k;
+        ASSERT_EQ(0xFF000000u | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2], pixels[k])
+            << k;
+    }
+    EXPECT_NE(write_png(dir / "wrong.png", pixels, w, h + 1), "") << "more rows than pixels";
+    EXPECT_FALSE(std::filesystem::exists(dir / "wrong.png"));
 }
 
 } // namespace
