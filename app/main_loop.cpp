@@ -1,6 +1,5 @@
 #include "app/main_loop.h"
 
-#include "app/key_table.h"
 #include "app/log.h"
 #include "app/pacing.h"
 #include "present/png.h"
@@ -16,67 +15,18 @@ namespace qln {
 
 std::atomic<uint64_t> heartbeat{0};
 
-MainLoop::~MainLoop()
-{
-    presenter_.overlay = nullptr;
-    if (test_pad_) {
-        const SDL_JoystickID id = SDL_GetJoystickID(test_pad_);
-        SDL_CloseJoystick(test_pad_);
-        SDL_DetachVirtualJoystick(id);
-    }
-}
+MainLoop::~MainLoop() { presenter_.overlay = nullptr; }
 
 void MainLoop::run()
 {
     last_ticks_ = stats_start_ = SDL_GetTicks();
     if (menu_hint_)
         menu_.message("Ctrl+F12 or the Menu key (Start on a gamepad) opens Quillon's menu", last_ticks_);
-#ifdef QLN_TEST_HOOKS
-    // A virtual gamepad driven by "MS:CONTROL=VALUE,..." from the loop's start.
-    if (const char* script = std::getenv("QLN_TEST_PAD")) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.name = "Quillon test pad";
-        if (const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc))
-            test_pad_ = SDL_OpenJoystick(id);
-        test_pad_script_ = script;
-        test_pad_start_ = last_ticks_;
-    }
-#endif
+    TestPad test_pad(last_ticks_);
+    test_pad_ = &test_pad;
     while (running_)
         turn();
-}
-
-// Applies the test pad's script entries that are due.
-void MainLoop::run_test_pad(uint64_t now)
-{
-    while (test_pad_ && !test_pad_script_.empty()) {
-        const size_t end = test_pad_script_.find(',');
-        const std::string entry = test_pad_script_.substr(0, end);
-        const size_t colon = entry.find(':'), equals = entry.find('=');
-        if (colon == std::string::npos || equals == std::string::npos) {
-            test_pad_script_.clear();
-            return;
-        }
-        if (now - test_pad_start_ < std::strtoull(entry.c_str(), nullptr, 10))
-            return;
-        const std::string control = entry.substr(colon + 1, equals - colon - 1);
-        const int value = std::atoi(entry.c_str() + equals + 1);
-        static const std::pair<const char*, int> axes[] = {{"leftx", SDL_GAMEPAD_AXIS_LEFTX}, {"lefty", SDL_GAMEPAD_AXIS_LEFTY}};
-        static const std::pair<const char*, int> buttons[] = {
-            {"a", SDL_GAMEPAD_BUTTON_SOUTH}, {"b", SDL_GAMEPAD_BUTTON_EAST},  {"back", SDL_GAMEPAD_BUTTON_BACK},
-            {"start", SDL_GAMEPAD_BUTTON_START}, {"up", SDL_GAMEPAD_BUTTON_DPAD_UP}, {"down", SDL_GAMEPAD_BUTTON_DPAD_DOWN}};
-        for (const auto& [name, axis] : axes)
-            if (control == name)
-                SDL_SetJoystickVirtualAxis(test_pad_, axis, static_cast<int16_t>(value));
-        for (const auto& [name, button] : buttons)
-            if (control == name)
-                SDL_SetJoystickVirtualButton(test_pad_, button, value != 0);
-        test_pad_script_ = end == std::string::npos ? std::string() : test_pad_script_.substr(end + 1);
-    }
+    test_pad_ = nullptr;
 }
 
 void MainLoop::handle(const SDL_Event& event)
@@ -104,7 +54,7 @@ void MainLoop::handle(const SDL_Event& event)
     case SDL_EVENT_GAMEPAD_REMOVED:
         if (SDL_Gamepad* pad = SDL_GetGamepadFromID(event.gdevice.which))
             SDL_CloseGamepad(pad);
-        stick_x_ = stick_y_ = 0;
+        input_.pad_removed();
         return;
     default:
         break;
@@ -120,110 +70,62 @@ void MainLoop::handle(const SDL_Event& event)
         }
         return;
     }
-    if (menu_.is_open()) {
-        // A key the game holds is let go for it too: it never stays down in the game.
-        if (event.type == SDL_EVENT_KEY_UP)
-            send_key(event.key.scancode, false);
-        if (event.type == SDL_EVENT_KEY_DOWN && event.key.scancode == SDL_SCANCODE_ESCAPE) {
+    const bool menu_open = menu_.is_open();
+    if (input_.menus(event, menu_open)) {
+        if (!menu_open)
+            return; // a repeat or the release of a press the menu took
+        if (event.type == SDL_EVENT_KEY_DOWN && event.key.scancode == SDL_SCANCODE_ESCAPE && !event.key.repeat) {
             close_menu();
             return;
         }
         menu_.input(event, SDL_GetWindowPixelDensity(window_));
         return;
     }
-    switch (event.type) {
-    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
-    case SDL_EVENT_GAMEPAD_BUTTON_UP:
-    case SDL_EVENT_GAMEPAD_AXIS_MOTION:
-        gamepad(event);
+    if (event.type == SDL_EVENT_KEY_DOWN && hot_key(event))
         return;
-    case SDL_EVENT_KEY_DOWN:
-    case SDL_EVENT_KEY_UP: {
-        const SDL_Scancode code = event.key.scancode;
-        const bool down = event.type == SDL_EVENT_KEY_DOWN;
-        if (code == SDL_SCANCODE_F12) { // the snapshot key is the program's
-            if (down && !event.key.repeat && (event.key.mod & SDL_KMOD_SHIFT)) {
-                restore("snapshot.state"); // Shift+F12: the quick load to F12's quick save
-                return;
-            }
-            if (down && !event.key.repeat) {
-                if (const std::string problem = report_and_save(machine_, save_dir_, "snapshot.state", "F12 snapshot");
-                    !problem.empty())
-                    menu_.message("Can't save the snapshot: " + problem, SDL_GetTicks());
-                log_line("F12: " + machine_.status_line());
-                std::string report = machine_.sound_report();
-                while (!report.empty() && report.back() == '\n')
-                    report.pop_back();
-                if (!report.empty())
-                    log_line(report);
-            }
-            return;
-        }
-        // The window's picture to save/screenshots; never the game's. By key too:
-        // some keyboards send Print Screen under another scan code.
-        if (code == SDL_SCANCODE_PRINTSCREEN || event.key.key == SDLK_PRINTSCREEN) {
-            if (down && !event.key.repeat) {
-                presenter_.screenshot.wanted = true;
-                redraw_ = true;
-            }
-            return;
-        }
-        if (code == SDL_SCANCODE_F11 || (code == SDL_SCANCODE_RETURN && (event.key.mod & SDL_KMOD_ALT))) {
-            if (down && !event.key.repeat) {
-                fullscreen_ = !fullscreen_;
-                SDL_SetWindowFullscreenMode(window_, nullptr);
-                SDL_SetWindowFullscreen(window_, fullscreen_);
-                redraw_ = true;
-            }
-            return;
-        }
-        send_key(code, down);
-        return;
-    }
-    case SDL_EVENT_MOUSE_MOTION:
-    case SDL_EVENT_MOUSE_BUTTON_DOWN:
-    case SDL_EVENT_MOUSE_BUTTON_UP: {
-        float window_x, window_y;
-        if (event.type == SDL_EVENT_MOUSE_MOTION) {
-            window_x = event.motion.x;
-            window_y = event.motion.y;
-        } else {
-            window_x = event.button.x;
-            window_y = event.button.y;
-            const unsigned bit = event.button.button == SDL_BUTTON_LEFT    ? 1
-                                 : event.button.button == SDL_BUTTON_RIGHT ? 2
-                                                                           : 0;
-            if (event.type == SDL_EVENT_MOUSE_BUTTON_DOWN)
-                buttons_ |= bit;
-            else
-                buttons_ &= ~bit;
-        }
-        float x, y;
-        presenter_.map_mouse(window_x, window_y, x, y);
-        pointer_x_ = static_cast<int>(x);
-        pointer_y_ = static_cast<int>(y);
-        send_mouse();
-        return;
-    }
-    default:
-        return;
-    }
+    input_.to_game(event);
 }
 
-// Only the release of a key the game saw pressed reaches it: the Escape that
-// closed the menu ends there.
-void MainLoop::send_key(int sdl_scancode, bool down)
+// The keys Quillon keeps for itself while the game runs; true for one of them.
+bool MainLoop::hot_key(const SDL_Event& event)
 {
-    const uint16_t pc = pc_scan_code(sdl_scancode);
-    if (pc == 0)
-        return;
-    const size_t held = pc & 0x1FF;
-    if (!down && !game_keys_[held])
-        return;
-    game_keys_[held] = down;
-    if (pc & 0x100)
-        machine_.key(0xE0);
-    machine_.key(static_cast<uint8_t>((pc & 0xFF) | (down ? 0 : 0x80)));
+    const SDL_Scancode code = event.key.scancode;
+    const bool pressed = !event.key.repeat;
+    if (code == SDL_SCANCODE_F12) { // the snapshot key is the program's
+        if (pressed && (event.key.mod & SDL_KMOD_SHIFT)) {
+            restore("snapshot.state"); // Shift+F12: the quick load to F12's quick save
+        } else if (pressed) {
+            if (const std::string problem = report_and_save(machine_, save_dir_, "snapshot.state", "F12 snapshot");
+                !problem.empty())
+                menu_.message("Can't save the snapshot: " + problem, SDL_GetTicks());
+            log_line("F12: " + machine_.status_line());
+            std::string report = machine_.sound_report();
+            while (!report.empty() && report.back() == '\n')
+                report.pop_back();
+            if (!report.empty())
+                log_line(report);
+        }
+        return true;
+    }
+    // The window's picture to save/screenshots; never the game's. By key too:
+    // some keyboards send Print Screen under another scan code.
+    if (code == SDL_SCANCODE_PRINTSCREEN || event.key.key == SDLK_PRINTSCREEN) {
+        if (pressed) {
+            presenter_.screenshot.wanted = true;
+            redraw_ = true;
+        }
+        return true;
+    }
+    if (code == SDL_SCANCODE_F11 || (code == SDL_SCANCODE_RETURN && (event.key.mod & SDL_KMOD_ALT))) {
+        if (pressed) {
+            fullscreen_ = !fullscreen_;
+            SDL_SetWindowFullscreenMode(window_, nullptr);
+            SDL_SetWindowFullscreen(window_, fullscreen_);
+            redraw_ = true;
+        }
+        return true;
+    }
+    return false;
 }
 
 namespace {
@@ -237,51 +139,6 @@ std::string game_time_text(double ms)
 
 } // namespace
 
-void MainLoop::send_mouse()
-{
-    machine_.mouse(pointer_x_, pointer_y_, buttons_);
-}
-
-// A and B are the mouse's buttons, the D-pad the arrow keys, Back is Escape;
-// the left stick moves the pointer each turn.
-void MainLoop::gamepad(const SDL_Event& event)
-{
-    if (event.type == SDL_EVENT_GAMEPAD_AXIS_MOTION) {
-        if (event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFTX)
-            stick_x_ = event.gaxis.value;
-        else if (event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFTY)
-            stick_y_ = event.gaxis.value;
-        return;
-    }
-    const bool down = event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN;
-    switch (event.gbutton.button) {
-    case SDL_GAMEPAD_BUTTON_SOUTH:
-    case SDL_GAMEPAD_BUTTON_EAST: {
-        const unsigned bit = event.gbutton.button == SDL_GAMEPAD_BUTTON_SOUTH ? 1 : 2;
-        buttons_ = down ? buttons_ | bit : buttons_ & ~bit;
-        send_mouse();
-        return;
-    }
-    case SDL_GAMEPAD_BUTTON_DPAD_UP: send_key(SDL_SCANCODE_UP, down); return;
-    case SDL_GAMEPAD_BUTTON_DPAD_DOWN: send_key(SDL_SCANCODE_DOWN, down); return;
-    case SDL_GAMEPAD_BUTTON_DPAD_LEFT: send_key(SDL_SCANCODE_LEFT, down); return;
-    case SDL_GAMEPAD_BUTTON_DPAD_RIGHT: send_key(SDL_SCANCODE_RIGHT, down); return;
-    case SDL_GAMEPAD_BUTTON_BACK: send_key(SDL_SCANCODE_ESCAPE, down); return;
-    default: return;
-    }
-}
-
-void MainLoop::move_stick_pointer(uint64_t elapsed_ms)
-{
-    int dx = 0, dy = 0;
-    stick_.step(stick_x_, stick_y_, static_cast<double>(elapsed_ms), settings_.pad_speed, dx, dy);
-    if (dx == 0 && dy == 0)
-        return;
-    pointer_x_ = std::clamp(pointer_x_ + dx, 0, 639);
-    pointer_y_ = std::clamp(pointer_y_ + dy, 0, 479);
-    send_mouse();
-}
-
 void MainLoop::open_menu()
 {
     std::vector<Slot> slots = read_slots(machine_, save_dir_);
@@ -289,6 +146,7 @@ void MainLoop::open_menu()
         if (s.used && !s.problem.empty())
             log_line("menu: save/" + s.file + " cannot be loaded: " + s.problem);
     menu_.open(std::move(slots));
+    input_.menu_opened();
     audio_.pause(true);
     log_line("menu: opened at " + game_time_text(machine_.game_time()));
     redraw_ = true;
@@ -435,9 +293,10 @@ void MainLoop::turn()
             handle(event);
         for (const MenuAction& action : menu_.take_actions())
             menu_action(action);
-        run_test_pad(now);
+        if (test_pad_)
+            test_pad_->run(now);
         if (!menu_.is_open())
-            move_stick_pointer(elapsed);
+            input_.move_stick(static_cast<double>(elapsed), settings_.pad_speed);
 
         // The sound paces the game while it plays; otherwise the wall clock does.
         if (audio_.paces(machine_.game_time()))

@@ -7,7 +7,8 @@
 #include "app/menu.h"
 #include "app/screenshot_writer.h"
 #include "app/settings.h"
-#include "app/stick_pointer.h"
+#include "app/input_router.h"
+#include "app/test_pad.h"
 #include "app/watchdog.h"
 #include "dos/dos_machine.h"
 #include "dos/native/shadow.h"
@@ -15,11 +16,9 @@
 #include "present/presenter.h"
 
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 
 struct SDL_Window;
-struct SDL_Joystick;
 union SDL_Event;
 
 namespace qln {
@@ -34,7 +33,11 @@ public:
              std::filesystem::path save_dir, std::filesystem::path settings_file)
         : window_(window), presenter_(presenter), machine_(machine), shadow_(shadow), scene_(scene),
           settings_(settings), audio_(audio), guard_(guard), save_dir_(std::move(save_dir)),
-          settings_file_(std::move(settings_file)), screenshots_(save_dir_ / "screenshots"), menu_(presenter), fullscreen_(settings.fullscreen)
+          settings_file_(std::move(settings_file)), screenshots_(save_dir_ / "screenshots"), menu_(presenter),
+          input_({[this](uint8_t code) { machine_.key(code); },
+                  [this](int x, int y, unsigned buttons) { machine_.mouse(x, y, buttons); },
+                  [this](float wx, float wy, float& x, float& y) { presenter_.map_mouse(wx, wy, x, y); }}),
+          fullscreen_(settings.fullscreen)
     {
     }
     ~MainLoop();
@@ -59,12 +62,7 @@ private:
     void close_menu();
     void menu_action(const MenuAction& action);
     void apply_setting_now(const std::string& key);
-    // The gamepad outside the menu: the pointer, two buttons and keys.
-    void gamepad(const SDL_Event& event);
-    void move_stick_pointer(uint64_t elapsed_ms);
-    void send_key(int sdl_scancode, bool down);
-    void send_mouse();
-    void run_test_pad(uint64_t now);
+    bool hot_key(const SDL_Event& event);
 
     SDL_Window* window_;
     Presenter& presenter_;
@@ -79,21 +77,14 @@ private:
     ScreenshotWriter screenshots_;
     std::string error_to_show_; // shown once the machine lock is released
     Menu menu_;
+    InputRouter input_;
     bool fullscreen_;
     bool menu_hint_ = false;
     bool menu_shown_ = false; // the overlay was drawn last turn
-    std::bitset<512> game_keys_; // PC scan codes (0x100: E0) the game holds down
-    int pointer_x_ = 320, pointer_y_ = 240; // in the game's 640 x 480 space
-    int16_t stick_x_ = 0, stick_y_ = 0;
-    StickPointer stick_;
-    // Test builds only (QLN_TEST_PAD): a virtual gamepad driven by a timed script.
-    SDL_Joystick* test_pad_ = nullptr;
-    std::string test_pad_script_;
-    uint64_t test_pad_start_ = 0;
+    TestPad* test_pad_ = nullptr; // while run() runs
 
     bool running_ = true;
     bool stop_reported_ = false;
-    unsigned buttons_ = 0;
     uint64_t last_ticks_ = 0;
     double target_ = 0;
     uint64_t stats_start_ = 0;

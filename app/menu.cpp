@@ -95,10 +95,19 @@ void Menu::build_fonts(float scale)
 void Menu::open(std::vector<Slot> slots)
 {
     open_ = true;
+    highlight_ = true;
     page_ = Page::Main;
     confirm_slot_ = 0;
     setting_error_.clear();
     set_slots(std::move(slots));
+}
+
+void Menu::close()
+{
+    open_ = false;
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().ClearEventsQueue();
+    ImGui::GetIO().ClearInputKeys();
 }
 
 void Menu::set_slots(std::vector<Slot> slots)
@@ -162,6 +171,14 @@ bool Menu::frame(int width, int height, uint64_t now_ms, const Settings& setting
         case Page::Settings: settings_page(settings); break;
         }
         ImGui::End();
+        if (highlight_) {
+            // Dear ImGui shows the highlight only after a move by the keyboard,
+            // and acts on Return only where it shows it: on from the first
+            // frame, with the first entry chosen.
+            GImGui->NavDisableHighlight = false;
+            GImGui->NavDisableMouseHover = true;
+            highlight_ = false;
+        }
     }
     show_messages(width, now_ms);
     ImGui::Render();

@@ -36,7 +36,9 @@ public:
     bool is_open() const { return open_; }
     // slots: what the Save and Load pages show, read when it opens.
     void open(std::vector<Slot> slots);
-    void close() { open_ = false; }
+    // What Dear ImGui holds of the input goes: the Return or A that closed
+    // it is not still down at the next opening.
+    void close();
     // The slots again, after a save.
     void set_slots(std::vector<Slot> slots);
 
@@ -76,6 +78,7 @@ private:
     ImGuiContext* context_ = nullptr;
     float font_scale_ = 0;
     bool open_ = false;
+    bool highlight_ = false; // the next frame shows the keyboard highlight, so the first Return or A acts
     Page page_ = Page::Main;
     int confirm_slot_ = 0; // the used slot a save waits on the player's word for
     std::vector<Slot> slots_;

@@ -800,6 +800,95 @@ assert len(lines) == 2, lines  # the presses in the menu were the menu's
 assert 480 <= int(down[0]) <= 639 and int(down[1]) == 240, lines
 PY
   ;;
+held_input)
+  # Keys, a mouse button, the stick and the D-pad held when the menu opens
+  # are let go in the game; what the menu took never reaches it (the Return
+  # that closed it, held past the repeat delay); the first Return on a fresh
+  # menu acts. A save from a Ctrl+F12 menu, resumed, lets Ctrl go as a run
+  # that never saved does. The demo writes every key and click it sees.
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 1.5
+  xdotool mousemove --window "$window" 640 480
+  xdotool keydown a
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  xdotool keydown ctrl
+  xdotool key F12
+  for _ in $(seq 50); do grep -q "^menu: opened at " "$work/run/quillon.log" && break; sleep 0.1; done
+  grep -q "^menu: opened at " "$work/run/quillon.log" || fail "Ctrl+F12 did not open the menu"
+  xdotool keyup ctrl
+  xdotool keyup a
+  xdotool mouseup 1
+  sleep 0.4
+  # Save (the second entry) into slot 1.
+  menu_keys "$window" Down Return Return
+  for _ in $(seq 50); do grep -q "^Saved to slot 1 " "$work/run/quillon.log" && break; sleep 0.1; done
+  saved=$(log_value '^Saved to slot 1 (game time \([0-9.]*\) s)$')
+  [ -n "$saved" ] || fail "no save to slot 1"
+  sleep 0.5
+  # A fresh menu: its first Return is Resume, held on for a second.
+  menu_keys "$window" ctrl+F12
+  xdotool keydown Return
+  sleep 1.2
+  xdotool keyup Return
+  [ "$(grep -c '^menu: closed at ' "$work/run/quillon.log")" = 2 ] || fail "the first Return on a fresh menu did nothing"
+  sleep 0.5
+  escape_until_exit "$window"
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  keys=$(keys_log)
+  python3 - "$keys" <<'PY' || fail "the game's keys: $keys"
+import sys
+keys = sys.argv[1].split()
+assert '1C' not in keys and '9C' not in keys, 'Return was the menu\'s'
+# a (and its repeats), then Ctrl; the menu lets go of both; the second opening's Ctrl, let go; Escape.
+released = keys.index('9E')
+assert set(keys[:released]) == {'1E', '1D'}, keys
+assert keys[released:released + 4] == ['9E', '9D', '1D', '9D'], keys
+assert set(keys[released + 4:]) <= {'01', '81'}, keys
+PY
+  [ "$(cut -d' ' -f3 < "$work/run/save/MOUSE.TXT" | tr '\n' ' ')" = "1 0 " ] ||
+    fail "the game's clicks: $(tr '\n' ';' < "$work/run/save/MOUSE.TXT")"
+  # The save resumed without a window, a key after it: Ctrl's release comes first, as it did in the window.
+  after=$(python3 -c "print(int(float('$saved') * 1000) + 300)")
+  "$build/tools/quillon-run" --save "$work/run/save" --resume "$work/run/save/slot-1.state" --time $((after + 2000)) \
+    --key "$after:0x30" --key "$((after + 50)):0xb0" --key "$((after + 400)):0x01" "$build/demo/STTNG.OVL" \
+    > "$work/resumed.txt" 2>&1 || true
+  keys=$(keys_log)
+  python3 - "$keys" <<'PY' || fail "the resumed game's keys: $keys ($(tail -n 3 "$work/resumed.txt"))"
+import sys
+keys = sys.argv[1].split()
+released = keys.index('9E')
+assert keys[released:released + 4] == ['9E', '9D', '30', 'B0'], keys
+PY
+
+  # The gamepad: the D-pad and the stick held when Start opens the menu; the
+  # D-pad let go in the menu; a click after it closes is where the stick had
+  # moved the pointer before the menu, not further.
+  rm -rf "$work/run/save" "$work/run/quillon.ini.part"
+  xdotool mousemove 0 0
+  start QLN_TEST_PAD="2000:down=1,2000:leftx=32767,2200:start=1,2300:start=0,2800:down=0,3300:start=1,3400:start=0,4300:a=1,4400:a=0"
+  wait_started
+  window=$(wait_window "$title") || fail "no window with the gamepad"
+  sleep 5.5
+  [ "$(grep -c '^menu: closed at ' "$work/run/quillon.log")" = 1 ] || fail "Start did not open and close the menu"
+  escape_until_exit "$window"
+  [ "$(wait_exit)" = 0 ] || fail "exit status with the gamepad"
+  keys=$(keys_log)
+  [ "$(grep -c '^50$' "$work/run/save/KEYS.TXT")" = 1 ] && [ "$(grep -c '^D0$' "$work/run/save/KEYS.TXT")" = 1 ] ||
+    fail "the D-pad was not let go once in the game: $keys"
+  clicks=$(tr '\n' ';' < "$work/run/save/MOUSE.TXT")
+  python3 - "$clicks" <<'PY' || fail "the stick moved the pointer on after the menu: $clicks"
+import sys
+lines = [l.split() for l in sys.argv[1].split(';') if l]
+assert len(lines) == 2 and lines[0][2] == '1', lines
+# A fifth of a second at full tilt (about 100 pixels); held on after the menu it would reach the edge.
+assert 330 <= int(lines[0][0]) <= 520, lines
+PY
+  ;;
 natives_other_program)
   # The demo's clock is not the English 1.01a program's: nothing is installed.
   start
