@@ -226,7 +226,9 @@ void MainLoop::apply_setting_now(const std::string& key)
         audio_.set_volume(settings_.volume);
     } else if (key == "smooth3d") {
         scene_.set_smooth(settings_.smooth3d);
-    } else if (key == "hires3d" && settings_.hires3d != 0 && !scene_.attach(machine_.cpu, true)) {
+    } else if (key == "hires3d" && settings_.hires3d == 0) {
+        scene_.set_take_over(false); // the game draws its own 3D again, from its next frame
+    } else if (key == "hires3d" && !scene_.attach(machine_.cpu, true)) {
         menu_.setting_refused("hi-res 3D: this game version is not the one Quillon knows");
         settings_.hires3d = 0;
     }

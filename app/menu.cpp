@@ -31,9 +31,12 @@ template <size_t N> const char* choose(const char* label, const Choice (&choices
 {
     const char* chosen = nullptr;
     if (ImGui::BeginCombo(label, choices[std::min(current, N - 1)].label)) {
-        for (size_t k = 0; k < N; ++k)
+        for (size_t k = 0; k < N; ++k) {
             if (ImGui::Selectable(choices[k].label, k == current) && k != current)
                 chosen = choices[k].value;
+            if (k == current) // the keyboard and the gamepad start from the value it has
+                ImGui::SetItemDefaultFocus();
+        }
         ImGui::EndCombo();
     }
     return chosen;

@@ -32,12 +32,17 @@ double f64(const Memory& memory, uint32_t address) { return std::bit_cast<double
 
 bool Scene3D::attach(Cpu& cpu, bool take_over)
 {
+    if (attached_) {
+        take_over_ = take_over;
+        return true;
+    }
     // A program too small to reach these addresses is not the game either.
     for (const Expected& e : expected)
         for (uint32_t i = 0; i < e.bytes.size(); ++i)
             if (!memory_.mapped(load_bias + e.address + i) || memory_.read8(load_bias + e.address + i) != e.bytes[i])
                 return false;
     take_over_ = take_over;
+    attached_ = true;
     cpu.add_hook(load_bias + polygon_function, [this](Cpu& c) { on_polygon(c); });
     cpu.add_hook(load_bias + projection, [this](Cpu& c) { on_projection(c); });
     cpu.add_hook(load_bias + frame_end, [this](Cpu& c) { on_frame_end(c); });

@@ -89,8 +89,12 @@ public:
     std::function<void(const std::string&)> log;
 
     // Hooks the game's code after comparing its bytes at the three places;
-    // false (nothing installed) for any other build of the game.
+    // false (nothing installed) for any other build of the game. Once
+    // attached, a second call only sets take_over.
     bool attach(machine::Cpu& cpu, bool take_over);
+    // Whether the game's own rasterizer is skipped for the captured polygons:
+    // off, the game draws its 3D itself again from its next polygon on.
+    void set_take_over(bool take_over) { take_over_ = take_over; }
 
     // Forgets every frame (the machine's state was replaced).
     void reset()
@@ -177,6 +181,7 @@ private:
     uint64_t generation_ = 0;
     mutable bool fault_reported_ = false;
     bool take_over_ = false;
+    bool attached_ = false;
     CapturedFrame capture_, published_;
     // Smoothing: the frame before the published one, each frame's partner
     // in the other (-1: none) and the frame last built between them.

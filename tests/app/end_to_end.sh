@@ -28,7 +28,7 @@ fail() {
 }
 
 screen=1920x1200x24
-[ "$case_name" = gl_scaling ] && screen=1920x1080x24 # fullscreen at a common size that is no whole multiple
+case "$case_name" in gl_scaling|gl_hires_off) screen=1920x1080x24 ;; esac # fullscreen at a common size that is no whole multiple
 Xvfb "$DISPLAY" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -888,6 +888,31 @@ assert len(lines) == 2 and lines[0][2] == '1', lines
 # A fifth of a second at full tilt (about 100 pixels); held on after the menu it would reach the edge.
 assert 330 <= int(lines[0][0]) <= 520, lines
 PY
+  ;;
+gl_hires_off)
+  # Hi-res 3D turned off in the menu: the next pictures are the game's own,
+  # its 3D drawn by itself, with OpenGL and with SDL's renderer.
+  "$build/tools/quillon-run" --save "$work/headless" --time 6000 --frame "$work/game.png" "$work/game" >/dev/null || true
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    printf 'game=%s\nhires3d=2\nscaling=nearest\n' "$work/game" > "$work/run/quillon.ini"
+    rm -f "$work/run/save/HOLDING.TXT"
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key F11
+    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+    # Settings (the fourth entry), Hi-res 3D (its second), from 2x up to Off.
+    menu_keys "$window" ctrl+F12 Down Down Down Return Down Return Up Up Return
+    wait_line "setting: hires3d=0" || fail "the menu did not turn hi-res 3D off with $setting"
+    menu_keys "$window" Escape
+    sleep 1.5
+    import -window root "$work/shot.png"
+    "$(dirname "$0")/../support/scaled_picture.py" nearest "$work/shot.png" "$work/game.png" ||
+      { cp "$work/shot.png" /tmp/quillon-hires-off.png 2>/dev/null || true; fail "not the game's own picture with $setting"; }
+    escape_until_exit "$window"
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+  done
   ;;
 natives_other_program)
   # The demo's clock is not the English 1.01a program's: nothing is installed.
