@@ -82,6 +82,12 @@ void AudioOutput::pause(bool paused)
         SDL_ResumeAudioStreamDevice(stream_);
 }
 
+void AudioOutput::clear()
+{
+    if (stream_)
+        SDL_ClearAudioStream(stream_);
+}
+
 void AudioOutput::set_volume(int percent)
 {
     if (stream_)

@@ -25,6 +25,8 @@ public:
     void hand_over(dos::DosMachine& machine, int& dropped);
     // While the menu is open the device stops, and the queued sound waits.
     void pause(bool paused);
+    // Drops the sound queued for the device: another moment's sound (after Load) is not played on.
+    void clear();
     // 0 to 100 per cent.
     void set_volume(int percent);
 

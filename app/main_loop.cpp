@@ -247,9 +247,10 @@ bool MainLoop::restore(const std::string& file_name, bool from_menu)
             error_to_show_ = "Quillon could not restore " + shown + ": " + e.what();
         return false;
     }
-    // What the native layer and the 3D capture were in the middle of belongs to the state before.
+    // What the native layer, the 3D capture and the speaker were in the middle of belongs to the state before.
     shadow_.cancel();
     scene_.reset();
+    audio_.clear();
     target_ = machine_.game_time();
     log_line("restored " + shown + " (" + game_time_text(machine_.game_time()) + ")");
     return true;
@@ -365,7 +366,8 @@ void MainLoop::turn()
     }
     int pixel_width = 0, pixel_height = 0;
     SDL_GetWindowSizeInPixels(window_, &pixel_width, &pixel_height);
-    const bool menu_shown = menu_.frame(pixel_width, pixel_height, now, settings_, game_time);
+    const bool menu_shown = menu_.frame(pixel_width, pixel_height, now, settings_, game_time,
+                                        (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0);
     if (menu_shown || menu_shown_) // the overlay moves, or has just gone
         redraw_ = true;
     menu_shown_ = menu_shown;

@@ -134,8 +134,9 @@ std::vector<MenuAction> Menu::take_actions()
     return taken;
 }
 
-bool Menu::frame(int width, int height, uint64_t now_ms, const Settings& settings, double game_time)
+bool Menu::frame(int width, int height, uint64_t now_ms, const Settings& settings, double game_time, bool fullscreen)
 {
+    window_fullscreen_ = fullscreen;
     messages_.erase(std::remove_if(messages_.begin(), messages_.end(),
                                    [now_ms](const Message& m) { return m.until <= now_ms; }),
                     messages_.end());
@@ -309,7 +310,7 @@ void Menu::settings_page(const Settings& s)
     toggle("Smooth 3D motion (shown one game frame later)", s.smooth3d, "smooth3d", "on", "off");
     if (const char* v = choose("Renderer (at the next start)", renderers, s.opengl ? 0 : 1))
         set("renderer", v);
-    toggle("Fullscreen", s.fullscreen, "fullscreen", "1", "0");
+    toggle("Fullscreen", window_fullscreen_, "fullscreen", "1", "0");
     if (slider("Sound volume", volume_edit_, s.volume, 0, 100, "%d %%"))
         set("volume", std::to_string(volume_edit_));
     bool automatic = s.cpu_auto;

@@ -53,7 +53,8 @@ public:
     // Builds this turn's overlay for a window of the given pixel size and
     // hands it to the presenter (null when nothing is shown). True while
     // something is shown: the window is presented every turn then.
-    bool frame(int width, int height, uint64_t now_ms, const Settings& settings, double game_time);
+    // fullscreen: the window's state, which F11 changes without the setting.
+    bool frame(int width, int height, uint64_t now_ms, const Settings& settings, double game_time, bool fullscreen);
 
     // What the player chose since the last call.
     std::vector<MenuAction> take_actions();
@@ -78,6 +79,7 @@ private:
     ImGuiContext* context_ = nullptr;
     float font_scale_ = 0;
     bool open_ = false;
+    bool window_fullscreen_ = false;
     bool highlight_ = false; // the next frame shows the keyboard highlight, so the first Return or A acts
     Page page_ = Page::Main;
     int confirm_slot_ = 0; // the used slot a save waits on the player's word for

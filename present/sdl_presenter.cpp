@@ -43,6 +43,8 @@ void SdlPresenter::present(const std::vector<uint32_t>& pixels, int width, int h
         frame_height_ = height;
     }
     SDL_UpdateTexture(frame_texture_, nullptr, pixels.data(), width * 4);
+    if (scaling_ == Scaling::integer)
+        update_presentation(); // the window may have grown or shrunk past one whole multiple
     SDL_SetTextureScaleMode(frame_texture_, scaling_ == Scaling::smooth ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
@@ -147,9 +149,18 @@ void SdlPresenter::take_screenshot()
 void SdlPresenter::set_scaling(Scaling scaling)
 {
     scaling_ = scaling;
+    update_presentation();
+}
+
+// Whole multiples where one fits; a smaller window shows the whole picture
+// in its largest 4:3 area, as OpenGL does, rather than a part of it.
+void SdlPresenter::update_presentation()
+{
+    int w = 0, h = 0;
+    SDL_GetRenderOutputSize(renderer_, &w, &h);
+    const bool whole = scaling_ == Scaling::integer && w >= 640 && h >= 480;
     SDL_SetRenderLogicalPresentation(renderer_, 640, 480,
-                                     scaling == Scaling::integer ? SDL_LOGICAL_PRESENTATION_INTEGER_SCALE
-                                                                 : SDL_LOGICAL_PRESENTATION_LETTERBOX);
+                                     whole ? SDL_LOGICAL_PRESENTATION_INTEGER_SCALE : SDL_LOGICAL_PRESENTATION_LETTERBOX);
 }
 
 // Sharp: the frame enlarged by whole pixels (nearest) to at least the size it

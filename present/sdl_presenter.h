@@ -35,6 +35,7 @@ public:
 
 private:
     void draw_sharp(int width, int height);
+    void update_presentation();
     void draw_menu(const ImDrawData& data);
     void take_screenshot();
     void draw_overlay(const std::vector<uint8_t>& indices, const uint32_t* palette, int hires3d,

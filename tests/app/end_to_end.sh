@@ -889,6 +889,29 @@ assert len(lines) == 2 and lines[0][2] == '1', lines
 assert 330 <= int(lines[0][0]) <= 520, lines
 PY
   ;;
+gl_small_integer)
+  # Whole multiples in a window smaller than the game's picture: the whole
+  # picture in the window's 4:3 area, with OpenGL and with SDL's renderer.
+  "$build/tools/quillon-run" --save "$work/headless" --time 6000 --frame "$work/game.png" "$work/game" >/dev/null || true
+  convert "$work/game.png" -resize 400x300 "$work/small.png"
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    printf 'game=%s\nhires3d=0\nscaling=integer\n' "$work/game" > "$work/run/quillon.ini"
+    rm -f "$work/run/save/HOLDING.TXT"
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    xdotool windowsize "$window" 400 300
+    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+    sleep 1.5
+    import -window "$window" "$work/shot.png"
+    [ "$(geometry "$window")" = 400x300 ] || fail "the window is $(geometry "$window") with $setting"
+    compare -metric RMSE "$work/shot.png" "$work/small.png" null: 2>"$work/rmse.txt" || true
+    python3 -c "import sys; sys.exit(0 if float('$(sed 's/.*(\(.*\))/\1/' "$work/rmse.txt")') < 0.08 else 1)" ||
+      { cp "$work/shot.png" /tmp/quillon-small-integer.png 2>/dev/null || true; fail "not the whole picture with $setting: RMSE $(cat "$work/rmse.txt")"; }
+    escape_until_exit "$window"
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+  done
+  ;;
 gl_hires_off)
   # Hi-res 3D turned off in the menu: the next pictures are the game's own,
   # its 3D drawn by itself, with OpenGL and with SDL's renderer.
