@@ -3,11 +3,15 @@
 // frame before: the same drawing window (as an offset into the back buffer,
 // which the game may swap), kind, texture, colour, translucency and number
 // of corners, and then the pair whose corners lie nearest, one by one.
+// Candidates come from a grid of polygon centres: two polygons whose corners
+// lie on average within max_match_distance have centres at most that far
+// apart, so only the neighbouring cells hold them, in groups of any size.
 // Between two frame ends the pairs are drawn part of the way, the polygons
 // without a partner at the nearer frame.
 #include "dos/scene3d/scene3d.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -28,18 +32,107 @@ Key key(const Frame& frame, const Polygon& p)
             p.colour, p.blend_b, p.vertices.size()};
 }
 
-// The mean distance between the corners of two polygons of one key.
-double distance(const Polygon& a, const Polygon& b)
+// A frame's polygons as the matching reads them: each one's corners, x and
+// y in turn, side by side for all polygons, and its centre.
+struct Corners {
+    std::vector<double> xy;
+    std::vector<size_t> first; // polygon n's corners start at xy[first[n]]
+    struct Centre {
+        double x = 0, y = 0;
+        bool finite = false;
+    };
+    std::vector<Centre> centres;
+
+    explicit Corners(const std::vector<Polygon>& polygons)
+    {
+        first.reserve(polygons.size());
+        centres.reserve(polygons.size());
+        for (const Polygon& p : polygons) {
+            first.push_back(xy.size());
+            Centre c;
+            for (const Scene3D::Vertex& v : p.vertices) {
+                xy.push_back(v.x);
+                xy.push_back(v.y);
+                c.x += v.x;
+                c.y += v.y;
+            }
+            c.x /= static_cast<double>(std::max<size_t>(p.vertices.size(), 1));
+            c.y /= static_cast<double>(std::max<size_t>(p.vertices.size(), 1));
+            c.finite = std::isfinite(c.x) && std::isfinite(c.y) && std::fabs(c.x) < 1e9 && std::fabs(c.y) < 1e9;
+            centres.push_back(c);
+        }
+    }
+};
+
+// The mean distance between the corners of two polygons of n corners each.
+double distance(const double* a, const double* b, size_t n)
 {
     double sum = 0;
-    for (size_t i = 0; i < a.vertices.size(); ++i)
-        sum += std::hypot(a.vertices[i].x - b.vertices[i].x, a.vertices[i].y - b.vertices[i].y);
-    return sum / static_cast<double>(a.vertices.size());
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        const double dx = a[i] - b[i], dy = a[i + 1] - b[i + 1];
+        sum += std::sqrt(dx * dx + dy * dy);
+    }
+    return sum / static_cast<double>(n);
 }
 
-// Every pair of a group is weighed up to this many; a larger group is paired
-// in drawing order.
-constexpr size_t max_weighed_pairs = 65536;
+// A grid cell as one number: its column and row, each a whole max_match_distance wide.
+int64_t cell(int64_t column, int64_t row) { return column * (int64_t{1} << 32) + row; }
+int64_t cell_of(double v) { return static_cast<int64_t>(std::floor(v / Scene3D::max_match_distance)); }
+
+// Ordered by cost, then by the two polygons: a cost is never negative,
+// so its bits order as the number does.
+struct Pair {
+    uint64_t cost_bits;
+    uint64_t polygons; // before << 32 | now
+    double cost() const { return std::bit_cast<double>(cost_bits); }
+    int32_t before() const { return static_cast<int32_t>(polygons >> 32); }
+    int32_t now() const { return static_cast<int32_t>(polygons & 0xFFFFFFFF); }
+    bool operator<(const Pair& o) const
+    {
+        return cost_bits != o.cost_bits ? cost_bits < o.cost_bits : polygons < o.polygons;
+    }
+};
+
+// Pairs polygons by increasing cost, each at most once, as going through
+// every candidate pair sorted would. A pair that is the cheapest left for
+// both its polygons is the one the sorted walk takes for them, whatever
+// else it takes: such pairs are taken first, a pass at a time, and only the
+// few pairs left after some passes are sorted.
+void pair_cheapest(std::vector<Pair>& pairs, std::vector<int32_t>& partner_before, std::vector<int32_t>& partner_now,
+                   std::vector<int32_t>& best_before, std::vector<int32_t>& best_now)
+{
+    const auto take = [&](const Pair& p) {
+        partner_before[size_t(p.before())] = p.now();
+        partner_now[size_t(p.now())] = p.before();
+    };
+    for (int pass = 0; pass < 4 && !pairs.empty(); ++pass) {
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            int32_t& b = best_before[size_t(pairs[k].before())];
+            int32_t& n = best_now[size_t(pairs[k].now())];
+            if (b < 0 || pairs[k] < pairs[size_t(b)])
+                b = static_cast<int32_t>(k);
+            if (n < 0 || pairs[k] < pairs[size_t(n)])
+                n = static_cast<int32_t>(k);
+        }
+        bool took = false;
+        for (size_t k = 0; k < pairs.size(); ++k)
+            if (best_before[size_t(pairs[k].before())] == int32_t(k) && best_now[size_t(pairs[k].now())] == int32_t(k)) {
+                take(pairs[k]);
+                took = true;
+            }
+        for (const Pair& p : pairs)
+            best_before[size_t(p.before())] = best_now[size_t(p.now())] = -1;
+        std::erase_if(pairs, [&](const Pair& p) {
+            return partner_before[size_t(p.before())] >= 0 || partner_now[size_t(p.now())] >= 0;
+        });
+        if (!took)
+            break;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (const Pair& p : pairs)
+        if (partner_before[size_t(p.before())] < 0 && partner_now[size_t(p.now())] < 0)
+            take(p);
+}
 
 int32_t mix(int32_t a, int32_t b, double w)
 {
@@ -61,34 +154,51 @@ void Scene3D::match_frames()
         if (const auto found = groups.find(key(published_, published_.polygons[j])); found != groups.end())
             found->second.second.push_back(static_cast<int32_t>(j));
 
-    struct Pair {
-        double cost;
-        int32_t before, now;
-    };
     std::vector<Pair> pairs;
+    std::vector<int32_t> best_before(previous_.polygons.size(), -1), best_now(published_.polygons.size(), -1);
+    // The published frame's polygons of a group by grid cell, each with its centre.
+    struct Place {
+        int64_t cell;
+        double x, y;
+        int32_t polygon;
+    };
+    std::vector<Place> grid;
+    const Corners was(previous_.polygons), is(published_.polygons);
+    constexpr double reach = max_match_distance * max_match_distance;
     for (const auto& [k, group] : groups) {
         const auto& [before, now] = group;
         if (before.empty() || now.empty())
             continue;
+        const size_t n = std::get<7>(k); // corners of every polygon of the group
+        grid.clear();
+        for (const int32_t j : now)
+            if (const Corners::Centre& c = is.centres[size_t(j)]; c.finite)
+                grid.push_back({cell(cell_of(c.x), cell_of(c.y)), c.x, c.y, j});
+        std::sort(grid.begin(), grid.end(), [](const Place& a, const Place& b) {
+            return a.cell != b.cell ? a.cell < b.cell : a.polygon < b.polygon;
+        });
         pairs.clear();
-        if (before.size() * now.size() <= max_weighed_pairs) {
-            for (const int32_t i : before)
-                for (const int32_t j : now)
-                    pairs.push_back({distance(previous_.polygons[size_t(i)], published_.polygons[size_t(j)]), i, j});
-            std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-                return std::tie(a.cost, a.before, a.now) < std::tie(b.cost, b.before, b.now);
-            });
-        } else {
-            for (size_t n = 0; n < std::min(before.size(), now.size()); ++n)
-                pairs.push_back({distance(previous_.polygons[size_t(before[n])], published_.polygons[size_t(now[n])]),
-                                 before[n], now[n]});
-        }
-        for (const Pair& p : pairs)
-            if (p.cost <= max_match_distance && partner_of_previous_[size_t(p.before)] < 0 &&
-                partner_of_published_[size_t(p.now)] < 0) {
-                partner_of_previous_[size_t(p.before)] = p.now;
-                partner_of_published_[size_t(p.now)] = p.before;
+        for (const int32_t i : before) {
+            const Corners::Centre& c = was.centres[size_t(i)];
+            if (!c.finite || n == 0)
+                continue;
+            const double* a = &was.xy[was.first[size_t(i)]];
+            const int64_t column = cell_of(c.x), row = cell_of(c.y);
+            // The three cells of a neighbouring column lie together in the sorted grid.
+            for (int64_t dx = -1; dx <= 1; ++dx) {
+                const int64_t first = cell(column + dx, row - 1), last = cell(column + dx, row + 1);
+                for (auto it = std::partition_point(grid.begin(), grid.end(), [first](const Place& p) { return p.cell < first; });
+                     it != grid.end() && it->cell <= last; ++it) {
+                    if ((it->x - c.x) * (it->x - c.x) + (it->y - c.y) * (it->y - c.y) > reach)
+                        continue;
+                    const size_t j = size_t(it->polygon);
+                    const double cost = distance(a, &is.xy[is.first[j]], n);
+                    if (cost <= max_match_distance)
+                        pairs.push_back({std::bit_cast<uint64_t>(cost), uint64_t(uint32_t(i)) << 32 | uint32_t(j)});
+                }
             }
+        }
+        pair_cheapest(pairs, partner_of_previous_, partner_of_published_, best_before, best_now);
     }
 
     // A polygon of the frame before, drawn over the published frame's

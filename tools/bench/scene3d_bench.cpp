@@ -2,12 +2,83 @@
 // (a game folder, built to end after a few frames) runs with the capture
 // taking over, then its last frame is rendered at scales 3, 4 and 6 again
 // and again, and smoothed between its last two frames at scale 3 (each time
-// at another moment, so that the polygons move); prints milliseconds per frame.
+// at another moment, so that the polygons move); and, on frames made here,
+// what pairing 2,000 polygons in eight like groups costs per frame. Prints
+// milliseconds per frame.
 #include "tools/bench/standin_scene.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <utility>
 
 using namespace qln;
+
+namespace {
+
+// Eight groups of 250 like squares spread over the screen, then each moved a
+// little, frame after frame: the smooth-motion pairing at every frame end.
+double match_2000_ms()
+{
+    using Polygon = dos::Scene3D::Polygon;
+    using Frame = dos::Scene3D::CapturedFrame;
+    uint32_t seed = 12345;
+    const auto random = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(range));
+    };
+    std::vector<std::array<double, 2>> places(2000);
+    for (auto& p : places)
+        p = {static_cast<double>(random(620)), static_cast<double>(random(460))};
+    const auto make = [&](int step) {
+        Frame f;
+        f.back_buffer = 0x9300000;
+        f.screen.assign(dos::Scene3D::screen_size, 0);
+        f.snapshots.assign(1, std::vector<uint8_t>(dos::Scene3D::screen_size, 0));
+        for (size_t k = 0; k < places.size(); ++k) {
+            Polygon p;
+            p.kind = 7;
+            p.colour = static_cast<uint8_t>(k % 8);
+            p.viewport = 0x9300000;
+            p.snapshot = 0;
+            const double x = places[k][0] + (step % 5) * 0.7, y = places[k][1] + (step % 3) * 0.9;
+            for (const auto& [cx, cy] : {std::pair{x, y}, {x + 12, y}, {x + 12, y + 12}, {x, y + 12}}) {
+                dos::Scene3D::Vertex v;
+                v.x = cx;
+                v.y = cy;
+                v.sx = static_cast<int32_t>(cx);
+                v.sy = static_cast<int32_t>(cy);
+                v.z = 1000;
+                p.vertices.push_back(v);
+            }
+            f.polygons.push_back(std::move(p));
+        }
+        return f;
+    };
+    machine::Memory memory;
+    double now = 0;
+    dos::Scene3D scene(memory, [&now] { return now; });
+    scene.set_smooth(true);
+    constexpr int frames = 200;
+    std::vector<Frame> made;
+    for (int i = 0; i < frames + 1; ++i)
+        made.push_back(make(i));
+    now = 0;
+    scene.publish(std::move(made[0]));
+    std::chrono::duration<double, std::milli> took{0};
+    for (int i = 1; i <= frames; ++i) {
+        now = i * 50.0;
+        scene.publish(std::move(made[static_cast<size_t>(i)]));
+        const auto start = std::chrono::steady_clock::now();
+        scene.show_at(now + 25); // the pairing happens here, once per published frame
+        took += std::chrono::steady_clock::now() - start;
+        if (&scene.shown() == &scene.published())
+            return -1;
+    }
+    return took.count() / frames;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -15,6 +86,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: quillon-bench-scene3d STANDIN-FOLDER SAVE-FOLDER\n");
         return 2;
     }
+    // The median of five rounds: the machines here are shared.
+    std::vector<double> rounds;
+    for (int round = 0; round < 5; ++round)
+        rounds.push_back(match_2000_ms());
+    std::sort(rounds.begin(), rounds.end());
+    const double match = rounds[2];
+    if (rounds.front() < 0) {
+        std::fprintf(stderr, "quillon-bench-scene3d: the made frames are not smoothed\n");
+        return 1;
+    }
+    std::printf("smooth3d_match_2000 %.3f ms\n", match);
     const auto s = qln::bench::run_standin_scene("quillon-bench-scene3d", argv[1], argv[2], 600000);
     if (!s)
         return 2;

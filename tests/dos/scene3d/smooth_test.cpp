@@ -134,6 +134,30 @@ TEST_F(Smooth, PartnersAreTheNearestNotTheSameInOrder)
     EXPECT_EQ(threes, 2u) << "drawn where the published frame has them, unmoved";
 }
 
+// A grid of like squares, far more than a quadratic pairing would weigh,
+// one of them gone from the second frame: every other square moves by its
+// own motion, none by its neighbour's.
+TEST_F(Smooth, AGridOfLikeSquaresWithOneGoneMovesEachByItsOwnMotion)
+{
+    std::vector<Polygon> before, after;
+    for (int row = 0; row < 30; ++row)
+        for (int column = 0; column < 40; ++column) {
+            const double x = 10 + column * 15, y = 10 + row * 15;
+            before.push_back(square(x, y, 4));
+            if (row * 40 + column != 417)
+                after.push_back(square(x + 4, y + 2, 4));
+        }
+    publish_two(frame(before), frame(after));
+    scene.show_at(1150);
+    const std::vector<Polygon>& shown = scene.shown().polygons;
+    ASSERT_EQ(shown.size(), after.size());
+    for (size_t k = 0; k < shown.size(); ++k) {
+        // Half way: two pixels right and one down from where it was.
+        ASSERT_EQ(shown[k].vertices[0].x, after[k].vertices[0].x - 2) << k;
+        ASSERT_EQ(shown[k].vertices[0].y, after[k].vertices[0].y - 1) << k;
+    }
+}
+
 TEST_F(Smooth, ASwappedBackBufferKeepsThePairs)
 {
     publish_two(frame({square(60, 100, 5, 1000, back)}, back), frame({square(100, 100, 5, 1000, other_back)}, other_back));
