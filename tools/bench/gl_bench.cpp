@@ -2,8 +2,11 @@
 // folder built to hold its last frame) runs with the capture taking over,
 // then its frame is presented again and again in a 1920 x 1440 window; and
 // with a scene that moves (a folder built to end after a few frames), the
-// presents smoothed between its last two frames, each at another moment.
-// Prints milliseconds per presented frame. Needs a display with OpenGL.
+// presents smoothed between its last two frames, each at another moment;
+// and what Print Screen costs at 1920 x 1080: the present that reads the
+// picture back, and the main loop handing it to the screenshot writer,
+// whose thread encodes and writes it. Prints milliseconds per presented frame. Needs a display with OpenGL.
+#include "app/screenshot_writer.h"
 #include "present/gl_presenter.h"
 #include "tools/bench/standin_scene.h"
 
@@ -39,6 +42,42 @@ int main(int argc, char** argv)
         present();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     std::printf("gl_present_1920 %.2f ms\n", took.count() / runs);
+
+    // The same presents at 1920 x 1080, without and with a screenshot each.
+    SDL_SetWindowSize(window, 1920, 1080);
+    SDL_SyncWindow(window);
+    present();
+    const auto plain_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i)
+        present();
+    const std::chrono::duration<double, std::milli> plain = std::chrono::steady_clock::now() - plain_start;
+    {
+        qln::ScreenshotWriter writer(std::filesystem::path(argv[2]) / "screenshots");
+        const int shots = 10;
+        std::chrono::duration<double, std::milli> shot{0}, hand_off{0};
+        for (int i = 0; i < shots; ++i) {
+            gl.screenshot.wanted = true;
+            const auto start = std::chrono::steady_clock::now();
+            present();
+            const auto read = std::chrono::steady_clock::now();
+            writer.save(std::move(gl.screenshot.pixels), gl.screenshot.width, gl.screenshot.height);
+            const auto handed = std::chrono::steady_clock::now();
+            shot += handed - start;
+            hand_off += handed - read;
+            gl.screenshot = {};
+        }
+        writer.wait();
+        for (const auto& result : writer.take_results())
+            if (!result.problem.empty()) {
+                std::fprintf(stderr, "quillon-bench-gl: %s\n", result.problem.c_str());
+                return 1;
+            }
+        // The main loop's own part, the picture in hand to the writer's
+        // thread; and the present's reading of the picture back, which is
+        // Mesa's software OpenGL's here.
+        std::printf("screenshot_main_thread_ms %.3f ms\n", hand_off.count() / shots);
+        std::printf("gl_screenshot_read_back_1080 %.2f ms\n", (shot - hand_off).count() / shots - plain.count() / runs);
+    }
 
     const auto moving = qln::bench::run_standin_scene("quillon-bench-gl", argv[3], argv[2], 600000);
     if (!moving)
