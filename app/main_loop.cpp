@@ -2,7 +2,7 @@
 
 #include "app/log.h"
 #include "app/pacing.h"
-#include "present/png.h"
+#include "present/scaling.h"
 
 #include <SDL3/SDL.h>
 
@@ -111,7 +111,7 @@ bool MainLoop::hot_key(const SDL_Event& event)
     // some keyboards send Print Screen under another scan code.
     if (code == SDL_SCANCODE_PRINTSCREEN || event.key.key == SDLK_PRINTSCREEN) {
         if (pressed) {
-            presenter_.screenshot.wanted = true;
+            presenter_.screenshot.wanted = player_shot_ = true;
             redraw_ = true;
         }
         return true;
@@ -171,12 +171,17 @@ void MainLoop::menu_action(const MenuAction& action)
     case MenuAction::Save: {
         char text[64];
         try {
-            save_slot(machine_, save_dir_, action.slot, pixels_, width_, height_);
+            save_slot(machine_, save_dir_, action.slot);
         } catch (const std::exception& e) {
             menu_.message(std::string("Can't save: ") + e.what(), now);
             log_line("could not save slot " + std::to_string(action.slot) + ": " + e.what());
             return;
         }
+        // Its picture is the window's at this moment, the menu left out: the
+        // next present takes it, before the game goes on.
+        thumbnail_slot_ = action.slot;
+        presenter_.screenshot.wanted = true;
+        hold_game_ = true;
         std::snprintf(text, sizeof text, "Saved to slot %d", action.slot);
         log_line(std::string(text) + " (" + game_time_text(machine_.game_time()) + ")");
         close_menu();
@@ -191,7 +196,7 @@ void MainLoop::menu_action(const MenuAction& action)
         return;
     case MenuAction::Screenshot:
         close_menu();
-        presenter_.screenshot.wanted = true;
+        presenter_.screenshot.wanted = player_shot_ = true;
         return;
     case MenuAction::Quit:
         if (machine_.stop_message().empty())
@@ -311,7 +316,7 @@ void MainLoop::turn()
         const double start_game_time = machine_.game_time();
         const uint64_t start_instructions = machine_.cpu.instructions;
         // While the menu is open the machine waits, and so does game time.
-        if (menu_.is_open())
+        if (menu_.is_open() || hold_game_)
             target_ = machine_.game_time();
         while (target_ > machine_.game_time() && machine_.stop_message().empty()) {
             try {
@@ -385,7 +390,8 @@ void MainLoop::turn()
         shown_scene_ = scene_.generation();
     }
     if (presenter_.screenshot.taken)
-        save_screenshot();
+        use_screenshot();
+    hold_game_ = false;
     report_screenshots(now);
     // Without vsync, or with nothing to present, the turn waits for the next refresh itself.
     float rate = 0;
@@ -395,12 +401,24 @@ void MainLoop::turn()
         SDL_DelayPrecise(wait);
 }
 
-// The picture goes to the writer's thread; its result comes back in a later turn.
-void MainLoop::save_screenshot()
+// The window's picture, for a slot saved this turn and for the player: the
+// slot's thumbnail is made here, a screenshot goes to the writer's thread
+// and its result comes back in a later turn.
+void MainLoop::use_screenshot()
 {
     Presenter::Screenshot& shot = presenter_.screenshot;
     shot.taken = false;
-    screenshots_.save(std::move(shot.pixels), shot.width, shot.height);
+    if (thumbnail_slot_ != 0) {
+        const Placement area = place_picture(shot.width, shot.height, settings_.scaling);
+        const std::string problem = save_slot_picture(
+            save_dir_, thumbnail_slot_, window_thumbnail(shot.pixels, shot.width, shot.height, area.x, area.y, area.w, area.h));
+        if (!problem.empty())
+            log_line("the picture of slot " + std::to_string(thumbnail_slot_) + " is left out: " + problem);
+        thumbnail_slot_ = 0;
+    }
+    if (player_shot_)
+        screenshots_.save(std::move(shot.pixels), shot.width, shot.height);
+    player_shot_ = false;
     shot.pixels = {};
 }
 

@@ -49,8 +49,8 @@ private:
     void turn();
     void handle(const SDL_Event& event);
     void log_statistics(uint64_t now);
-    // Print Screen's picture into save/screenshots, under the next number.
-    void save_screenshot();
+    // The window's picture taken at the last present: a slot's thumbnail, Print Screen's picture.
+    void use_screenshot();
     void report_screenshots(uint64_t now);
     // The machine's picture, taken only when its version moved; true when it differs from the one shown.
     bool take_picture(int& width, int& height);
@@ -81,6 +81,9 @@ private:
     bool fullscreen_;
     bool menu_hint_ = false;
     bool menu_shown_ = false; // the overlay was drawn last turn
+    int thumbnail_slot_ = 0;  // a slot saved this turn: the next present gives its picture
+    bool player_shot_ = false; // Print Screen or the menu's Screenshot asked for the next present's picture
+    bool hold_game_ = false;  // the game does not go on this turn: the picture stays the saved moment's
     TestPad* test_pad_ = nullptr; // while run() runs
 
     bool running_ = true;

@@ -95,16 +95,33 @@ std::vector<uint32_t> thumbnail(const std::vector<uint32_t>& pixels, int width, 
     return small;
 }
 
-void save_slot(dos::DosMachine& machine, const fs::path& save_dir, int n, const std::vector<uint32_t>& pixels,
-               int width, int height)
+std::vector<uint32_t> window_thumbnail(const std::vector<uint32_t>& pixels, int width, int height, int x, int y,
+                                       int w, int h)
+{
+    x = std::clamp(x, 0, std::max(width, 0));
+    y = std::clamp(y, 0, std::max(height, 0));
+    w = std::clamp(w, 0, width - x);
+    h = std::clamp(h, 0, height - y);
+    if (pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(std::max(height, 0)))
+        return thumbnail({}, 0, 0);
+    std::vector<uint32_t> area(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int row = 0; row < h; ++row)
+        std::copy_n(&pixels[static_cast<size_t>(y + row) * static_cast<size_t>(width) + static_cast<size_t>(x)], w,
+                    &area[static_cast<size_t>(row) * static_cast<size_t>(w)]);
+    return thumbnail(area, w, h);
+}
+
+void save_slot(dos::DosMachine& machine, const fs::path& save_dir, int n)
 {
     std::error_code error;
     fs::create_directories(save_dir, error);
     machine.save_state(save_dir / slot_file(n)); // whole or not at all: a failed save leaves the slot as it was
-    // A picture that cannot be written goes: a slot whose state is new never shows the old moment.
-    if (!write_png(save_dir / picture_file(n), thumbnail(pixels, width, height), thumbnail_width, thumbnail_height)
-             .empty())
-        fs::remove(save_dir / picture_file(n), error);
+    fs::remove(save_dir / picture_file(n), error); // a slot whose state is new never shows the old moment
+}
+
+std::string save_slot_picture(const fs::path& save_dir, int n, const std::vector<uint32_t>& small)
+{
+    return write_png(save_dir / picture_file(n), small, thumbnail_width, thumbnail_height);
 }
 
 std::string clock_text(double ms)

@@ -34,11 +34,18 @@ constexpr int thumbnail_width = 160, thumbnail_height = 120;
 // The game's picture (any size) reduced to the thumbnail by averaging.
 std::vector<uint32_t> thumbnail(const std::vector<uint32_t>& pixels, int width, int height);
 
-// Saves the machine into slot n with its picture; throws std::runtime_error
-// with the reason when the state cannot be written (the picture is a
-// nicety: a picture that cannot be written is left out).
-void save_slot(dos::DosMachine& machine, const std::filesystem::path& save_dir, int n,
-               const std::vector<uint32_t>& pixels, int width, int height);
+// The part of a window's picture (pixels of width x height) where the game's
+// picture is shown, reduced to the thumbnail.
+std::vector<uint32_t> window_thumbnail(const std::vector<uint32_t>& pixels, int width, int height, int x, int y,
+                                       int w, int h);
+
+// Saves the machine into slot n, whole or not at all; throws
+// std::runtime_error with the reason when the state cannot be written. The
+// slot's old picture goes with its old state.
+void save_slot(dos::DosMachine& machine, const std::filesystem::path& save_dir, int n);
+// The slot's picture, a thumbnail (the picture is a nicety: one that cannot
+// be written is left out). Returns why not, empty when it was written.
+std::string save_slot_picture(const std::filesystem::path& save_dir, int n, const std::vector<uint32_t>& thumbnail);
 
 // "1:02:03" or "2:03" of game time.
 std::string clock_text(double ms);

@@ -912,6 +912,35 @@ gl_small_integer)
     [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
   done
   ;;
+gl_thumbnail)
+  # A slot's picture is the window's, hi-res 3D included and the menu left
+  # out, with OpenGL and with SDL's renderer. The game's own picture lacks
+  # the polygons the hi-res 3D takes over.
+  rmse() { { compare -metric RMSE "$1" "$2" null: 2>&1 || true; } | sed 's/.*(\(.*\))/\1/'; }
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    printf 'game=%s\nhires3d=2\n' "$work/game" > "$work/run/quillon.ini"
+    rm -rf "$work/run/save"
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window with $setting"
+    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+    sleep 1
+    import -window "$window" "$work/shown.png"
+    menu_keys "$window" ctrl+F12 Down Return Return
+    for _ in $(seq 50); do [ -f "$work/run/save/slot-1.png" ] && break; sleep 0.1; done
+    [ -f "$work/run/save/slot-1.png" ] || fail "no picture for slot 1 with $setting"
+    convert "$work/shown.png" -resize 160x120! "$work/shown-small.png"
+    "$build/tools/quillon-state" "$work/run/save/slot-1.state" --video "$work/game-own.png" > "$work/state.txt" 2>&1 ||
+      fail "slot 1's state gives no picture: $(cat "$work/state.txt")"
+    convert "$work/game-own.png" -resize 160x120! "$work/own-small.png"
+    window_rmse=$(rmse "$work/run/save/slot-1.png" "$work/shown-small.png")
+    own_rmse=$(rmse "$work/own-small.png" "$work/shown-small.png")
+    python3 -c "import sys; sys.exit(0 if float('$window_rmse') < 0.04 and float('$own_rmse') > 2 * float('$window_rmse') else 1)" ||
+      fail "slot 1's picture is not the window's with $setting (RMSE $window_rmse; the game's own picture $own_rmse)"
+    escape_until_exit "$window"
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+  done
+  ;;
 gl_hires_off)
   # Hi-res 3D turned off in the menu: the next pictures are the game's own,
   # its 3D drawn by itself, with OpenGL and with SDL's renderer.
