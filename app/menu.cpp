@@ -310,7 +310,7 @@ void Menu::settings_page(const Settings& s)
     toggle("Smooth 3D motion (shown one game frame later)", s.smooth3d, "smooth3d", "on", "off");
     if (const char* v = choose("Renderer (at the next start)", renderers, s.opengl ? 0 : 1))
         set("renderer", v);
-    toggle("Fullscreen", window_fullscreen_, "fullscreen", "1", "0");
+    toggle("Fullscreen", window_fullscreen_, "fullscreen", "on", "off");
     if (slider("Sound volume", volume_edit_, s.volume, 0, 100, "%d %%"))
         set("volume", std::to_string(volume_edit_));
     bool automatic = s.cpu_auto;
@@ -323,7 +323,7 @@ void Menu::settings_page(const Settings& s)
     if (const char* v = choose("Native functions (at the next start)", natives,
                                index_of(natives, setting_value(s, "native"))))
         set("native", v);
-    toggle("Skip the title (at the next start)", s.skip_title, "skip_title", "1", "0");
+    toggle("Skip the title (at the next start)", s.skip_title, "skip_title", "on", "off");
     if (slider("Gamepad pointer speed", pad_edit_, s.pad_speed, 1, 10, "%d"))
         set("gamepad_speed", std::to_string(pad_edit_));
     ImGui::PopItemWidth();

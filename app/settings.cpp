@@ -84,7 +84,7 @@ const Definition definitions[] = {
      },
      [](const Settings& s) { return s.cpu_auto ? std::string("auto") : std::to_string(s.cpu_speed); }},
     {"skip_title", "on or off", [](Settings& s, const std::string& v, bool) { return toggle(v, s.skip_title); },
-     [](const Settings& s) { return std::string(s.skip_title ? "1" : "0"); }},
+     [](const Settings& s) { return std::string(s.skip_title ? "on" : "off"); }},
     {"hires3d", "auto, off, or 2 to 6",
      [](Settings& s, const std::string& v, bool strict) {
          if (v == "auto" || v == "on" || v == "true") {
@@ -117,7 +117,7 @@ const Definition definitions[] = {
      },
      [](const Settings& s) { return std::string(s.opengl ? "opengl" : "sdl"); }},
     {"fullscreen", "on or off", [](Settings& s, const std::string& v, bool) { return toggle(v, s.fullscreen); },
-     [](const Settings& s) { return std::string(s.fullscreen ? "1" : "0"); }},
+     [](const Settings& s) { return std::string(s.fullscreen ? "on" : "off"); }},
     {"volume", "0 to 100",
      [](Settings& s, const std::string& v, bool strict) { return in_range(v, 0, 100, strict, s.volume); },
      [](const Settings& s) { return std::to_string(s.volume); }},
@@ -310,7 +310,7 @@ std::string describe_settings()
 {
     std::string text;
     for (const Definition& d : definitions)
-        text += std::string(d.key) + "=" + d.accepted + " (default " + d.current(Settings{}) + ")\n";
+        text += std::string("- `") + d.key + "=` " + d.accepted + " (default `" + d.current(Settings{}) + "`)\n";
     return text;
 }
 

@@ -56,7 +56,8 @@ std::string write_setting(const std::filesystem::path& file, Settings& settings,
 // The same edit for the place of the game, after the player chose it.
 std::string save_game_place(const std::filesystem::path& file, const Settings& settings);
 
-// The list of settings and their values, one "key=values" line each, for the README.
+// The list of settings and their values, one Markdown line each, as the README gives it:
+// "- `volume=` 0 to 100 (default `100`)".
 std::string describe_settings();
 
 } // namespace qln

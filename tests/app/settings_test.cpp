@@ -244,5 +244,17 @@ TEST(Settings, AFileThatCannotBeChangedIsLeftAsItWas)
     }
 }
 
+// The README lists every setting as the table says it.
+TEST(Settings, TheReadmeListsEverySetting)
+{
+    const std::vector<uint8_t> bytes = test::read_file(std::filesystem::path(QLN_SOURCE_DIR) / "README.md");
+    const std::string readme(bytes.begin(), bytes.end());
+    const std::string list = describe_settings();
+    for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = list.substr(start, end - start);
+        EXPECT_NE(readme.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+}
+
 } // namespace
 } // namespace qln
