@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -70,8 +71,12 @@ std::string write_whole_file(const fs::path& target, std::span<const uint8_t> by
     size_t size = bytes.size();
     int error = 0;
 #ifdef QLN_TEST_HOOKS
-    if (fail_after >= 0 && static_cast<uint64_t>(fail_after) < size) {
-        size = static_cast<size_t>(fail_after);
+    // The window tests' full disk where they cannot mount a small one: while the named file is there.
+    int64_t limit = fail_after;
+    if (const char* full = std::getenv("QLN_TEST_FULL_DISK"); full && std::filesystem::exists(full))
+        limit = 0;
+    if (limit >= 0 && static_cast<uint64_t>(limit) < size) {
+        size = static_cast<size_t>(limit);
         error = ENOSPC;
     }
 #endif

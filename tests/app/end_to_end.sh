@@ -16,6 +16,10 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if mountpoint -q "$work/run" 2>/dev/null; then
+    sleep 0.5 # the program's last files closed
+    umount "$work/run" 2>/dev/null || umount -l "$work/run" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -965,6 +969,68 @@ gl_hires_off)
     escape_until_exit "$window"
     [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
   done
+  ;;
+full_disk)
+  # On a disk that fills up, F12, a slot save, a settings change and Quit
+  # each fail cleanly: the program goes on, says why, and every file it
+  # kept is as it was, with nothing left beside them.
+  wait_output() { # a line of the program's output, soon
+    for _ in $(seq 100); do grep -qF "$1" "$work/out.txt" 2>/dev/null && return 0; sleep 0.1; done
+    return 1
+  }
+  # Each file written once, on room enough.
+  start
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  sleep 1.5
+  menu_keys "$window" F12
+  wait_output "saved the machine state to save/snapshot.state" || fail "no snapshot"
+  menu_keys "$window" ctrl+F12 Down Return Return
+  wait_output "Saved to slot 1 " || fail "no save to slot 1"
+  menu_keys "$window" ctrl+F12 Down Down Down Return Return Down Return
+  wait_output "setting: scaling=nearest" || fail "no setting"
+  menu_keys "$window" Escape ctrl+F12 Down Down Down Down Down Return
+  [ "$(wait_exit)" = 0 ] || fail "exit status on room enough"
+  closed=$(log_value '^quit from the menu: .*; game time \([0-9.]*\) s$')
+  kept="quillon.ini save/snapshot.state save/last.state save/slot-1.state save/slot-1.png"
+  (cd "$work/run" && sha256sum $kept) > "$work/kept.sha256"
+  # The same folder on a small filesystem, filled to its last byte once the
+  # program runs; without a way to mount one, writes fail as on a full disk.
+  full=()
+  mkdir -p "$work/copy"
+  cp -a "$work/run/." "$work/copy/"
+  if mount -t tmpfs -o size=$(($(du -sk "$work/copy" | cut -f1) + 8192))k tmpfs "$work/run" 2>/dev/null; then
+    cp -a "$work/copy/." "$work/run/"
+  else
+    full=(QLN_TEST_FULL_DISK="$work/disk-is-full")
+  fi
+  start "${full[@]}" QLN_UNUSED=1
+  box=$(wait_window "Quillon") || fail "no question to continue"
+  press_in_box "$box" Return
+  wait_line "continued from save/last.state (game time $closed s)" || fail "did not continue from $closed s"
+  window=$(wait_window "$title") || fail "no window on the full disk"
+  sleep 1
+  if [ ${#full[@]} = 0 ]; then
+    dd if=/dev/zero of="$work/run/filler" bs=64k 2>/dev/null || true
+    [ "$(df --output=avail "$work/run" | tail -n 1 | tr -d ' ')" = 0 ] || fail "the small filesystem is not full"
+  else
+    touch "$work/disk-is-full"
+  fi
+  menu_keys "$window" F12
+  wait_output "could not save the state: cannot write $work/run/save/snapshot.state: No space left on device" ||
+    fail "F12 on a full disk"
+  menu_keys "$window" ctrl+F12 Down Return Return Return
+  wait_output "could not save slot 1: cannot write $work/run/save/slot-1.state: No space left on device" ||
+    fail "a slot save on a full disk"
+  menu_keys "$window" Escape ctrl+F12 Down Down Down Return Return Down Return
+  wait_output "setting: scaling=smooth, for this run only: cannot write $work/run/quillon.ini: No space left on device" ||
+    fail "a setting on a full disk"
+  menu_keys "$window" Escape ctrl+F12 Down Down Down Down Down Return
+  [ "$(wait_exit)" = 0 ] || fail "exit status on a full disk"
+  grep -qF "could not save the state: cannot write $work/run/save/last.state: No space left on device" "$work/out.txt" ||
+    fail "Quit on a full disk"
+  (cd "$work/run" && sha256sum -c --quiet "$work/kept.sha256") || fail "a file kept before the disk was full changed"
+  [ -z "$(find "$work/run" -name '*.part')" ] || fail "files left beside: $(find "$work/run" -name '*.part')"
   ;;
 natives_other_program)
   # The demo's clock is not the English 1.01a program's: nothing is installed.

@@ -1,5 +1,9 @@
 #include "app/slots.h"
 
+#include "dos/files/whole_file.h"
+#include "tests/dos/le_builder.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 namespace qln {
@@ -30,6 +34,53 @@ TEST(Slots, ClockText)
     EXPECT_EQ(clock_text(0), "0:00");
     EXPECT_EQ(clock_text(61'999), "1:01");
     EXPECT_EQ(clock_text(3'723'000), "1:02:03");
+}
+
+// The menu opening reads each slot's summary at its end, not the machine
+// before it; a file without a summary (cut short) is read whole and refused.
+// A save onto a full disk leaves the slot as it was.
+TEST(Slots, TheMenuReadsEachSlotsSummaryAndAFailedSaveChangesNothing)
+{
+    test::TempDir dir;
+    test::LeImage image;
+    image.objects.push_back({0x1000, 0x10000, 0x2005, {{0x90, 0xEB, 0xFD}}}); // NOP; JMP back
+    image.objects.push_back({0x2000, 0x20000, 0x2003, {}});
+    image.stack_object = 2;
+    image.stack_offset = 0x2000;
+    test::write_file(dir / "prog.ovl", image.build());
+    dos::DosMachine::Config config;
+    config.program = dir / "prog.ovl";
+    config.save_dir = dir / "save";
+    dos::DosMachine machine(std::move(config));
+    machine.start();
+    machine.run_for(7, 1000);
+    save_slot(machine, dir / "save", 1);
+    save_slot(machine, dir / "save", 2);
+    ASSERT_EQ(save_slot_picture(dir / "save", 1, thumbnail({}, 0, 0)), "");
+
+    // Slot 1's machine made unreadable, its summary left; slot 2 cut short.
+    std::vector<uint8_t> bytes = test::read_file(dir / "save" / slot_file(1));
+    std::fill(bytes.begin() + 8, bytes.end() - 100, 0xEE);
+    test::write_file(dir / "save" / slot_file(1), bytes);
+    bytes.resize(bytes.size() / 2);
+    test::write_file(dir / "save" / slot_file(2), bytes);
+    const std::vector<Slot> slots = read_slots(machine, dir / "save");
+    ASSERT_EQ(slots.size(), size_t{slot_count + 2});
+    EXPECT_TRUE(slots[0].used);
+    EXPECT_EQ(slots[0].problem, "");
+    EXPECT_EQ(slots[0].game_time, machine.game_time());
+    EXPECT_EQ(slots[0].picture.size(), size_t{thumbnail_width * thumbnail_height});
+    EXPECT_TRUE(slots[1].used);
+    EXPECT_NE(slots[1].problem, "");
+    EXPECT_FALSE(slots[2].used);
+
+    const std::vector<uint8_t> before = test::read_file(dir / "save" / slot_file(1));
+    const std::vector<uint8_t> picture = test::read_file(dir / "save" / "slot-1.png");
+    dos::fail_whole_file_writes_after(1000);
+    EXPECT_THROW(save_slot(machine, dir / "save", 1), std::runtime_error);
+    dos::fail_whole_file_writes_after(-1);
+    EXPECT_EQ(test::read_file(dir / "save" / slot_file(1)), before);
+    EXPECT_EQ(test::read_file(dir / "save" / "slot-1.png"), picture) << "the picture stays with its state";
 }
 
 } // namespace
