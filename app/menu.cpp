@@ -17,21 +17,18 @@ namespace {
 // The slot pictures' image numbers follow the font's.
 int slot_image(size_t k) { return overlay_font_image + 1 + static_cast<int>(k); }
 
-struct Choice {
-    const char* label;
-    const char* value;
-};
-constexpr Choice scalings[] = {{"Sharp", "sharp"}, {"Nearest", "nearest"}, {"Smooth", "smooth"}, {"Whole multiples", "integer"}};
-constexpr Choice hires[] = {{"Off", "0"}, {"Automatic", "auto"}, {"2x", "2"}, {"3x", "3"}, {"4x", "4"}, {"5x", "5"}, {"6x", "6"}};
-constexpr Choice renderers[] = {{"OpenGL", "opengl"}, {"SDL's renderer", "sdl"}};
-constexpr Choice natives[] = {{"Off", "off"}, {"Compare with the game's (shadow)", "shadow"}, {"Replace the game's", "replace"}};
-
-// A combo over choices; returns the chosen value when the player changed it.
-template <size_t N> const char* choose(const char* label, const Choice (&choices)[N], size_t current)
+// A combo over a setting's values; returns the chosen value when the player changed it.
+const char* choose(const char* label, const Settings& settings, const char* key)
 {
+    const std::span<const SettingChoice> choices = setting_choices(key);
+    const std::string value = setting_value(settings, key);
+    size_t current = 0; // the first, for a value the list does not have
+    for (size_t k = 0; k < choices.size(); ++k)
+        if (value == choices[k].value)
+            current = k;
     const char* chosen = nullptr;
-    if (ImGui::BeginCombo(label, choices[std::min(current, N - 1)].label)) {
-        for (size_t k = 0; k < N; ++k) {
+    if (!choices.empty() && ImGui::BeginCombo(label, choices[current].label)) {
+        for (size_t k = 0; k < choices.size(); ++k) {
             if (ImGui::Selectable(choices[k].label, k == current) && k != current)
                 chosen = choices[k].value;
             if (k == current) // the keyboard and the gamepad start from the value it has
@@ -40,14 +37,6 @@ template <size_t N> const char* choose(const char* label, const Choice (&choices
         ImGui::EndCombo();
     }
     return chosen;
-}
-
-template <size_t N> size_t index_of(const Choice (&choices)[N], const std::string& value)
-{
-    for (size_t k = 0; k < N; ++k)
-        if (value == choices[k].value)
-            return k;
-    return 0;
 }
 
 } // namespace
@@ -302,13 +291,13 @@ void Menu::settings_page(const Settings& s)
         return;
     }
     ImGui::PushItemWidth(-ImGui::GetContentRegionAvail().x * 0.45f);
-    if (const char* v = choose("Scaling", scalings, static_cast<size_t>(s.scaling)))
+    if (const char* v = choose("Scaling", s, "scaling"))
         set("scaling", v);
     ImGui::SetItemDefaultFocus();
-    if (const char* v = choose("Hi-res 3D", hires, index_of(hires, setting_value(s, "hires3d"))))
+    if (const char* v = choose("Hi-res 3D", s, "hires3d"))
         set("hires3d", v);
     toggle("Smooth 3D motion (shown one game frame later)", s.smooth3d, "smooth3d", "on", "off");
-    if (const char* v = choose("Renderer (at the next start)", renderers, s.opengl ? 0 : 1))
+    if (const char* v = choose("Renderer (at the next start)", s, "renderer"))
         set("renderer", v);
     toggle("Fullscreen", window_fullscreen_, "fullscreen", "on", "off");
     if (slider("Sound volume", volume_edit_, s.volume, 0, 100, "%d %%"))
@@ -320,8 +309,7 @@ void Menu::settings_page(const Settings& s)
         if (slider("Instructions per ms", cpu_edit_, s.cpu_speed / 1000, 5, 500, "%d000"))
             set("cpu", std::to_string(cpu_edit_ * 1000));
     }
-    if (const char* v = choose("Native functions (at the next start)", natives,
-                               index_of(natives, setting_value(s, "native"))))
+    if (const char* v = choose("Native functions (at the next start)", s, "native"))
         set("native", v);
     toggle("Skip the title (at the next start)", s.skip_title, "skip_title", "on", "off");
     if (slider("Gamepad pointer speed", pad_edit_, s.pad_speed, 1, 10, "%d"))

@@ -48,6 +48,14 @@ const char* native_name(dos::ShadowMode mode)
     return mode == dos::ShadowMode::Replace ? "replace" : mode == dos::ShadowMode::Shadow ? "shadow" : "off";
 }
 
+constexpr SettingChoice scalings[] = {
+    {"Sharp", "sharp"}, {"Nearest", "nearest"}, {"Smooth", "smooth"}, {"Whole multiples", "integer"}};
+constexpr SettingChoice hires_scales[] = {{"Off", "0"}, {"Automatic", "auto"}, {"2x", "2"}, {"3x", "3"},
+                                          {"4x", "4"},  {"5x", "5"},          {"6x", "6"}};
+constexpr SettingChoice renderers[] = {{"OpenGL", "opengl"}, {"SDL's renderer", "sdl"}};
+constexpr SettingChoice native_modes[] = {
+    {"Off", "off"}, {"Compare with the game's (shadow)", "shadow"}, {"Replace the game's", "replace"}};
+
 // How a setting takes its value. strict, for the menu's writes: a number
 // outside the range is refused rather than brought into it, as a line
 // written by hand is, and "cpu=auto" turns the tuning back on.
@@ -56,6 +64,7 @@ struct Definition {
     const char* accepted; // for messages and the README
     bool (*take)(Settings& s, const std::string& value, bool strict);
     std::string (*current)(const Settings& s); // as the menu writes it
+    std::span<const SettingChoice> choices = {}; // what the menu offers as a list
 };
 
 // A number in [low, high]; out of range it is clamped when reading the file.
@@ -102,12 +111,13 @@ const Definition definitions[] = {
          s.hires3d = n == 1 ? 0 : static_cast<int32_t>(n); // 1 is the game's own size: off
          return true;
      },
-     [](const Settings& s) { return s.hires3d < 0 ? std::string("auto") : std::to_string(s.hires3d); }},
+     [](const Settings& s) { return s.hires3d < 0 ? std::string("auto") : std::to_string(s.hires3d); },
+     hires_scales},
     {"smooth3d", "on or off", [](Settings& s, const std::string& v, bool) { return toggle(v, s.smooth3d); },
      [](const Settings& s) { return std::string(s.smooth3d ? "on" : "off"); }},
     {"scaling", "sharp, nearest, smooth or integer",
      [](Settings& s, const std::string& v, bool) { return scaling_from_name(v, s.scaling); },
-     [](const Settings& s) { return std::string(scaling_name(s.scaling)); }},
+     [](const Settings& s) { return std::string(scaling_name(s.scaling)); }, scalings},
     {"renderer", "opengl or sdl",
      [](Settings& s, const std::string& v, bool) {
          if (v != "opengl" && v != "sdl")
@@ -115,7 +125,7 @@ const Definition definitions[] = {
          s.opengl = v == "opengl";
          return true;
      },
-     [](const Settings& s) { return std::string(s.opengl ? "opengl" : "sdl"); }},
+     [](const Settings& s) { return std::string(s.opengl ? "opengl" : "sdl"); }, renderers},
     {"fullscreen", "on or off", [](Settings& s, const std::string& v, bool) { return toggle(v, s.fullscreen); },
      [](const Settings& s) { return std::string(s.fullscreen ? "on" : "off"); }},
     {"volume", "0 to 100",
@@ -135,7 +145,8 @@ const Definition definitions[] = {
      [](const Settings& s) {
          const auto all = s.native_modes.find("*");
          return std::string(all == s.native_modes.end() ? "off" : native_name(all->second));
-     }},
+     },
+     native_modes},
 };
 
 const Definition* definition(const std::string& key)
@@ -274,6 +285,12 @@ Settings read_settings(const std::filesystem::path& file)
             s.problems.push_back("quillon.ini line " + std::to_string(number) + ": " + problem);
     }
     return s;
+}
+
+std::span<const SettingChoice> setting_choices(const std::string& key)
+{
+    const Definition* d = definition(key);
+    return d ? d->choices : std::span<const SettingChoice>();
 }
 
 std::string setting_value(const Settings& settings, const std::string& key)

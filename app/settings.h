@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ Settings read_settings(const std::filesystem::path& file);
 // refused (the setting keeps its value then); empty otherwise, unknown lines too.
 std::string apply_setting(Settings& settings, const std::string& line);
 
+// A value the menu offers for a setting, under the name it shows.
+struct SettingChoice {
+    const char* label;
+    const char* value;
+};
+// The values the menu offers for KEY, in its order; empty for a setting it
+// does not offer as a list.
+std::span<const SettingChoice> setting_choices(const std::string& key);
 // KEY's value as the menu writes it ("auto", "3", "on"); empty for no such setting.
 std::string setting_value(const Settings& settings, const std::string& key);
 // Why KEY=VALUE is no setting the menu may write; empty when it is one.

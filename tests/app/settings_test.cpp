@@ -256,5 +256,21 @@ TEST(Settings, TheReadmeListsEverySetting)
     }
 }
 
+// Every value the menu offers is one the setting takes, and reads back as itself.
+TEST(Settings, TheMenusChoicesAreTheSettingsValues)
+{
+    for (const char* key : {"scaling", "hires3d", "renderer", "native"}) {
+        SCOPED_TRACE(key);
+        ASSERT_FALSE(setting_choices(key).empty());
+        for (const SettingChoice& choice : setting_choices(key)) {
+            test::TempDir dir;
+            Settings s;
+            EXPECT_EQ(write_setting(dir / "quillon.ini", s, key, choice.value), "") << choice.value;
+            EXPECT_EQ(setting_value(s, key), choice.value);
+        }
+    }
+    EXPECT_TRUE(setting_choices("volume").empty());
+}
+
 } // namespace
 } // namespace qln
