@@ -145,6 +145,15 @@ same_picture() { # two screenshots, identical
   compare -metric AE "$1" "$2" null: 2>"$work/ae.txt" || true
   [ "$(cut -d' ' -f1 < "$work/ae.txt")" = 0 ]
 }
+start_held() { # environment setting: the program on the held stand-in, its window in $window once the frame holds
+  rm -f "$work/run/save/HOLDING.TXT"
+  start "$1"
+  wait_started
+  window=$(wait_window "$title") || fail "no window with $1"
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+  [ -f "$work/run/save/HOLDING.TXT" ] || fail "the stand-in never held its frame with $1"
+}
 escape_until_exit() { # window: a key the game gets before it hooks the keyboard is lost, so Escape again until it ends
   for _ in 1 2 3 4 5; do
     xdotool windowfocus --sync "$1" 2>/dev/null || true
@@ -585,13 +594,8 @@ gl_scaling)
   for mode in integer sharp nearest; do
     for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
       printf 'game=%s\nhires3d=0\nscaling=%s\n' "$work/game" "$mode" > "$work/run/quillon.ini"
-      rm -f "$work/run/save/HOLDING.TXT"
-      start "$setting"
-      wait_started
-      window=$(wait_window "$title") || fail "no window ($mode, $setting)"
-      xdotool windowfocus --sync "$window" 2>/dev/null || true
+      start_held "$setting"
       xdotool key F11
-      for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
       sleep 1.5 # fullscreen taken and the held frame shown
       import -window root "$work/shot.png"
       "$(dirname "$0")/../support/scaled_picture.py" "$mode" "$work/shot.png" "$work/game.png" ||
@@ -900,12 +904,8 @@ gl_small_integer)
   convert "$work/game.png" -resize 400x300 "$work/small.png"
   for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
     printf 'game=%s\nhires3d=0\nscaling=integer\n' "$work/game" > "$work/run/quillon.ini"
-    rm -f "$work/run/save/HOLDING.TXT"
-    start "$setting"
-    wait_started
-    window=$(wait_window "$title") || fail "no window with $setting"
+    start_held "$setting"
     xdotool windowsize "$window" 400 300
-    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
     sleep 1.5
     import -window "$window" "$work/shot.png"
     [ "$(geometry "$window")" = 400x300 ] || fail "the window is $(geometry "$window") with $setting"
@@ -924,10 +924,7 @@ gl_thumbnail)
   for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
     printf 'game=%s\nhires3d=2\n' "$work/game" > "$work/run/quillon.ini"
     rm -rf "$work/run/save"
-    start "$setting"
-    wait_started
-    window=$(wait_window "$title") || fail "no window with $setting"
-    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+    start_held "$setting"
     sleep 1
     import -window "$window" "$work/shown.png"
     menu_keys "$window" ctrl+F12 Down Return Return
@@ -951,13 +948,8 @@ gl_hires_off)
   "$build/tools/quillon-run" --save "$work/headless" --time 6000 --frame "$work/game.png" "$work/game" >/dev/null || true
   for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
     printf 'game=%s\nhires3d=2\nscaling=nearest\n' "$work/game" > "$work/run/quillon.ini"
-    rm -f "$work/run/save/HOLDING.TXT"
-    start "$setting"
-    wait_started
-    window=$(wait_window "$title") || fail "no window with $setting"
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    start_held "$setting"
     xdotool key F11
-    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
     # Settings (the fourth entry), Hi-res 3D (its second), from 2x up to Off.
     menu_keys "$window" ctrl+F12 Down Down Down Return Down Return Up Up Return
     wait_line "setting: hires3d=0" || fail "the menu did not turn hi-res 3D off with $setting"

@@ -6,7 +6,7 @@
 #include "dos/native/shadow.h"
 #include "dos/scene3d/scene3d.h"
 #include "present/sdl_presenter.h"
-#include "tests/dos/le_builder.h"
+#include "tests/app/small_machine.h"
 #include "tests/support/temp_dir.h"
 
 #include <SDL3/SDL.h>
@@ -28,17 +28,8 @@ TEST(MainLoop, AStopIsReportedInTheTurnTheWindowCloses)
 
     test::TempDir dir;
     open_log(dir / "quillon.log");
-    test::LeImage image;
-    image.objects.push_back({0x1000, 0x10000, 0x2005, {{0xF4}}});
-    image.objects.push_back({0x2000, 0x20000, 0x2003, {}});
-    image.stack_object = 2;
-    image.stack_offset = 0x2000;
-    test::write_file(dir / "prog.ovl", image.build());
-    dos::DosMachine::Config config;
-    config.program = dir / "prog.ovl";
-    config.save_dir = dir / "save";
-    dos::DosMachine machine(std::move(config));
-    machine.start();
+    const auto halting = test::small_machine(dir, {0xF4}); // HLT
+    dos::DosMachine& machine = *halting;
     dos::Shadow shadow(machine);
     dos::Scene3D scene(machine.memory);
     Settings settings;

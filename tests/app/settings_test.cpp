@@ -109,33 +109,6 @@ TEST(Settings, BadValuesAreNamedWithTheirLineAndWhatIsKept)
     EXPECT_EQ(s.hires3d, -1);
 }
 
-// The first start, and "choose again", edit the game's line: order, comments and line endings stay.
-TEST(Settings, TheGamesPlaceIsEditedIn)
-{
-    struct Case {
-        const char* name;
-        std::string before, after;
-    };
-    const Case cases[] = {
-        {"CRLF with comments, the last game line", "# mine\r\ngame=/old\r\ncpu=40000 \r\ngame=/older\r\n; end\r\n",
-         "# mine\r\ngame=/old\r\ncpu=40000 \r\ngame=/new place\r\n; end\r\n"},
-        {"no game line yet, CRLF", "# mine\r\nscaling=smooth\r\n", "# mine\r\nscaling=smooth\r\ngame=/new place\r\n"},
-        {"no file yet", "", "game=/new place\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        if (!c.before.empty())
-            test::write_file(dir / "quillon.ini", c.before);
-        Settings s = read_settings(dir / "quillon.ini");
-        s.game = "/new place";
-        EXPECT_EQ(save_game_place(dir / "quillon.ini", s), "");
-        const std::vector<uint8_t> bytes = test::read_file(dir / "quillon.ini");
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.after);
-        EXPECT_EQ(read_settings(dir / "quillon.ini").game, "/new place");
-    }
-}
-
 TEST(Settings, WriteSettingKeepsEveryOtherLine)
 {
     struct Case {
@@ -152,6 +125,12 @@ TEST(Settings, WriteSettingKeepsEveryOtherLine)
         {"a new file", "", "fullscreen", "1", "fullscreen=1\n"},
         {"another key's prefix is another key", "native.rand=replace\n", "native", "off",
          "native.rand=replace\nnative=off\n"},
+        // The first start, and "choose again", edit the game's line the same way.
+        {"the game's place, CRLF with comments", "# mine\r\ngame=/old\r\ncpu=40000 \r\ngame=/older\r\n; end\r\n",
+         "game", "/new place", "# mine\r\ngame=/old\r\ncpu=40000 \r\ngame=/new place\r\n; end\r\n"},
+        {"the game's place, new in a CRLF file", "# mine\r\nscaling=smooth\r\n", "game", "/new place",
+         "# mine\r\nscaling=smooth\r\ngame=/new place\r\n"},
+        {"the game's place in a new file", "", "game", "/new place", "game=/new place\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +138,12 @@ TEST(Settings, WriteSettingKeepsEveryOtherLine)
         if (!c.before.empty())
             test::write_file(dir / "quillon.ini", c.before);
         Settings s = read_settings(dir / "quillon.ini");
-        EXPECT_EQ(write_setting(dir / "quillon.ini", s, c.key, c.value), "");
+        if (c.key == "game") {
+            s.game = c.value;
+            EXPECT_EQ(save_game_place(dir / "quillon.ini", s), "");
+        } else {
+            EXPECT_EQ(write_setting(dir / "quillon.ini", s, c.key, c.value), "");
+        }
         const std::vector<uint8_t> bytes = test::read_file(dir / "quillon.ini");
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.after);
         EXPECT_FALSE(std::filesystem::exists(dir / "quillon.ini.part"));
@@ -169,6 +153,7 @@ TEST(Settings, WriteSettingKeepsEveryOtherLine)
         EXPECT_EQ(s.cpu_auto, again.cpu_auto);
         EXPECT_EQ(s.volume, again.volume);
         EXPECT_EQ(s.fullscreen, again.fullscreen);
+        EXPECT_EQ(s.game, again.game);
     }
 }
 

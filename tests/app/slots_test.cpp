@@ -1,7 +1,7 @@
 #include "app/slots.h"
 
 #include "dos/files/whole_file.h"
-#include "tests/dos/le_builder.h"
+#include "tests/app/small_machine.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,17 +42,8 @@ TEST(Slots, ClockText)
 TEST(Slots, TheMenuReadsEachSlotsSummaryAndAFailedSaveChangesNothing)
 {
     test::TempDir dir;
-    test::LeImage image;
-    image.objects.push_back({0x1000, 0x10000, 0x2005, {{0x90, 0xEB, 0xFD}}}); // NOP; JMP back
-    image.objects.push_back({0x2000, 0x20000, 0x2003, {}});
-    image.stack_object = 2;
-    image.stack_offset = 0x2000;
-    test::write_file(dir / "prog.ovl", image.build());
-    dos::DosMachine::Config config;
-    config.program = dir / "prog.ovl";
-    config.save_dir = dir / "save";
-    dos::DosMachine machine(std::move(config));
-    machine.start();
+    const auto small = test::small_machine(dir, {0x90, 0xEB, 0xFD}); // NOP; JMP back
+    dos::DosMachine& machine = *small;
     machine.run_for(7, 1000);
     save_slot(machine, dir / "save", 1);
     save_slot(machine, dir / "save", 2);

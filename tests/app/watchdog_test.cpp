@@ -5,7 +5,7 @@
 #include "app/watchdog.h"
 
 #include "dos/state_reader.h"
-#include "tests/dos/le_builder.h"
+#include "tests/app/small_machine.h"
 #include "tests/support/temp_dir.h"
 
 #include <SDL3/SDL.h>
@@ -22,18 +22,7 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<dos::DosMachine> jump_in_place(const test::TempDir& dir)
 {
-    test::LeImage image;
-    image.objects.push_back({0x1000, 0x10000, 0x2005, {{0x90, 0xEB, 0xFD}}}); // NOP; JMP back
-    image.objects.push_back({0x2000, 0x20000, 0x2003, {}});
-    image.stack_object = 2;
-    image.stack_offset = 0x2000;
-    test::write_file(dir / "prog.ovl", image.build());
-    dos::DosMachine::Config config;
-    config.program = dir / "prog.ovl";
-    config.save_dir = dir / "save";
-    auto machine = std::make_unique<dos::DosMachine>(std::move(config));
-    machine->start();
-    return machine;
+    return test::small_machine(dir, {0x90, 0xEB, 0xFD}); // NOP; JMP back
 }
 
 std::vector<std::string> log_lines(const fs::path& file)
