@@ -39,6 +39,7 @@ TEST(ScreenshotWriter, NumbersFollowTheHighestAndEachPictureIsWritten)
     EXPECT_EQ(read, blue);
 }
 
+#ifdef QLN_TEST_HOOKS
 TEST(ScreenshotWriter, AFullDiskIsSaidAndLeavesNoFile)
 {
     test::TempDir dir;
@@ -52,6 +53,8 @@ TEST(ScreenshotWriter, AFullDiskIsSaidAndLeavesNoFile)
     EXPECT_NE(results[0].problem.find("No space left on device"), std::string::npos) << results[0].problem;
     EXPECT_TRUE(std::filesystem::is_empty(dir / "screenshots"));
 }
+
+#endif
 
 } // namespace
 } // namespace qln

@@ -6,8 +6,10 @@
 
 #include "dos/files/whole_file.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -186,6 +188,7 @@ TEST(Settings, BadValuesAreNeverWritten)
 TEST(Settings, AFileThatCannotBeChangedIsLeftAsItWas)
 {
     const std::string before = "game=/g\r\n# mine\r\nvolume=80\r\n";
+#ifdef QLN_TEST_HOOKS
     {
         SCOPED_TRACE("a full disk");
         test::TempDir dir;
@@ -200,6 +203,8 @@ TEST(Settings, AFileThatCannotBeChangedIsLeftAsItWas)
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), before);
         EXPECT_FALSE(std::filesystem::exists(dir / "quillon.ini.part"));
     }
+#endif
+#ifndef _WIN32
     {
         SCOPED_TRACE("a file that cannot be read");
         test::TempDir dir;
@@ -227,8 +232,10 @@ TEST(Settings, AFileThatCannotBeChangedIsLeftAsItWas)
         const std::vector<uint8_t> bytes = test::read_file(dir / "quillon.ini");
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), before);
     }
+#endif
 }
 
+#ifndef _WIN32 // the sources' folder is a Linux path
 // The README lists every setting as the table says it.
 TEST(Settings, TheReadmeListsEverySetting)
 {
@@ -240,6 +247,7 @@ TEST(Settings, TheReadmeListsEverySetting)
         EXPECT_NE(readme.find("\n" + line + "\n"), std::string::npos) << line;
     }
 }
+#endif
 
 // Every value the menu offers is one the setting takes, and reads back as itself.
 TEST(Settings, TheMenusChoicesAreTheSettingsValues)

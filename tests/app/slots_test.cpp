@@ -65,6 +65,7 @@ TEST(Slots, TheMenuReadsEachSlotsSummaryAndAFailedSaveChangesNothing)
     EXPECT_NE(slots[1].problem, "");
     EXPECT_FALSE(slots[2].used);
 
+#ifdef QLN_TEST_HOOKS
     const std::vector<uint8_t> before = test::read_file(dir / "save" / slot_file(1));
     const std::vector<uint8_t> picture = test::read_file(dir / "save" / "slot-1.png");
     dos::fail_whole_file_writes_after(1000);
@@ -72,6 +73,7 @@ TEST(Slots, TheMenuReadsEachSlotsSummaryAndAFailedSaveChangesNothing)
     dos::fail_whole_file_writes_after(-1);
     EXPECT_EQ(test::read_file(dir / "save" / slot_file(1)), before);
     EXPECT_EQ(test::read_file(dir / "save" / "slot-1.png"), picture) << "the picture stays with its state";
+#endif
 }
 
 } // namespace

@@ -9,6 +9,18 @@
 namespace qln::dos {
 namespace {
 
+TEST(WholeFile, ReplacesAFileThatIsThere)
+{
+    test::TempDir dir;
+    for (const std::string text : {"first", "second, longer", "3"}) {
+        EXPECT_EQ(write_whole_file(dir / "a.ini", text), "");
+        const std::vector<uint8_t> bytes = test::read_file(dir / "a.ini");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.ini.part"));
+}
+
+#ifdef QLN_TEST_HOOKS
 TEST(WholeFile, ReplacesTheFileOrLeavesItAsItWas)
 {
     struct Case {
@@ -39,6 +51,8 @@ TEST(WholeFile, ReplacesTheFileOrLeavesItAsItWas)
         EXPECT_FALSE(std::filesystem::exists(dir / "a.state.part"));
     }
 }
+
+#endif
 
 TEST(WholeFile, SaysWhyWhenTheFolderIsNotThere)
 {
