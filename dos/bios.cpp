@@ -1,6 +1,6 @@
 // Software interrupts: the dispatcher, the protected-mode video BIOS
-// (INT 10h), the mouse driver (INT 33h) and the real-mode VESA calls that
-// come through DPMI function 0300h.
+// (INT 10h), the mouse driver (INT 33h) and the real-mode calls that come
+// through DPMI function 0300h (VESA, and DOS's double-byte character table).
 #include "dos/dos_machine.h"
 
 #include <cstdio>
@@ -23,7 +23,8 @@ void DosMachine::interrupt(Cpu& c, uint8_t vector)
     case 0x21: dos_call(); return;
     case 0x31: dpmi_call(); return;
     case 0x33: mouse_driver(); return;
-    case 0x08: case 0x16: case 0x2F: case 0x4B: return;
+    case 0x16: keyboard_bios(); return;
+    case 0x08: case 0x2F: case 0x4B: return;
     default: {
         char text[64];
         std::snprintf(text, sizeof text, "unhandled interrupt %02x (ax=%04x) at %08x", vector, ax, c.eip);
@@ -135,6 +136,17 @@ void DosMachine::simulate_real_mode(uint32_t s)
         std::snprintf(text, sizeof text, "unhandled real-mode interrupt %02x ax=%04x", interrupt, ax);
         stop(text);
     };
+    if (interrupt == 0x21 && ax == 0x6300) {
+        // The double-byte character set's lead bytes, which C runtimes ask for
+        // at start-up: DOS 5 with none, an empty table in conventional memory.
+        memory.write16(dbcs_table, 0);
+        memory.write16(s + 4, dbcs_table & 0xF);   // SI
+        memory.write16(s + 36, dbcs_table >> 4);   // DS
+        memory.write8(s + 28, 0);                  // AL = 0
+        memory.write16(s + 32, static_cast<uint16_t>(memory.read16(s + 32) & ~machine::flag::CF));
+        success();
+        return;
+    }
     if (interrupt != 0x10) {
         unhandled();
         return;

@@ -1,5 +1,7 @@
 // Construction, program start and the one way the game stops.
 #include "dos/dos_machine.h"
+
+#include <cmath>
 #include "dos/files/names.h"
 
 #include <algorithm>
@@ -25,6 +27,12 @@ static_assert(sizeof default_ini - 1 == 251);
 DosMachine::DosMachine(Config&& config) : config_(std::move(config))
 {
     files_ = config_.files ? config_.files : GameFiles::from_program(config_.program, config_.data_folders);
+    calendar_start_ = config_.start_date ? days_from_date(*config_.start_date) : host_today();
+}
+
+int64_t DosMachine::today() const
+{
+    return calendar_start_ + static_cast<int64_t>(std::floor((game_time_ / 1000 + 43200) / 86400));
 }
 
 void DosMachine::start()
@@ -147,7 +155,7 @@ fs::path DosMachine::save_path(const std::string& dos_name)
     return path;
 }
 
-fs::path DosMachine::find_saved(const std::string& dos_name)
+fs::path DosMachine::find_saved(const std::string& dos_name, bool folder)
 {
     fs::path path = config_.save_dir;
     for (const std::string& part : save_parts(dos_name)) {
@@ -165,7 +173,7 @@ fs::path DosMachine::find_saved(const std::string& dos_name)
             return {};
     }
     std::error_code ec;
-    return fs::is_regular_file(path, ec) ? path : fs::path{};
+    return (folder ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec)) ? path : fs::path{};
 }
 
 int DosMachine::free_handle() const

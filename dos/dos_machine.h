@@ -3,6 +3,7 @@
 // time slices that drive them.
 #pragma once
 
+#include "dos/calendar.h"
 #include "dos/files/game_files.h"
 #include "dos/le_loader.h"
 #include "dos/sound/sound_blaster.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ public:
         // What follows the program's name on its command line, as DOS keeps
         // it in the PSP (at address 0): at most 126 bytes.
         std::string command_tail;
+        // The calendar's first day; the host's local date when empty.
+        std::optional<Date> start_date;
     };
 
     static constexpr uint32_t load_bias = 0x7FF0000;
@@ -41,6 +45,7 @@ public:
     static constexpr uint32_t descriptor_table = 0x710000;
     static constexpr uint32_t default_vector = 0x3000;      // IRETD
     static constexpr uint32_t mouse_return = 0x3010;        // POPAD; IRETD
+    static constexpr uint32_t dbcs_table = 0x3020;          // two zero bytes: no double-byte lead bytes
     static constexpr uint32_t video_memory = 0x4200000;
     static constexpr uint32_t english_game_clock = 0x8149554;
 
@@ -129,6 +134,10 @@ private:
     void dpmi_call();
     void video_bios();
     void mouse_driver();
+    // The BIOS keyboard (bios_keyboard.cpp).
+    bool keyboard_hooked() const;
+    void bios_key(uint8_t code);
+    void keyboard_bios();
     void simulate_real_mode(uint32_t structure);
     bool deliver_mouse_event(uint32_t mask);
     bool deliver_irq(unsigned irq);
@@ -143,7 +152,10 @@ private:
     }
     std::string read_name(uint32_t address);
     std::filesystem::path save_path(const std::string& name);
-    std::filesystem::path find_saved(const std::string& name);
+    // A file of the save folder by its DOS name, whatever its case; with
+    // folder, a folder. Empty when there is none.
+    std::filesystem::path find_saved(const std::string& name, bool folder = false);
+    void file_attributes(uint32_t name_address, unsigned function);
     int free_handle() const;
     uint16_t new_descriptor(uint32_t base, uint32_t limit);
     void reload_segments();
@@ -188,6 +200,9 @@ private:
 
     // Time (5.8)
     double game_time_ = 0;
+    int64_t calendar_start_ = 0; // the calendar's day at game time 0, in days from 1970-01-01
+    // The calendar's day now: the DOS clock starts at noon.
+    int64_t today() const;
     double next_tick_ = 0;
     bool tick_pending_ = false;
     bool key_irq_pending_ = false;
@@ -222,6 +237,9 @@ private:
 
     // Keyboard and mouse (5.5)
     std::deque<uint8_t> key_queue_;
+    std::deque<uint16_t> bios_keys_; // scan code << 8 | character, for INT 16h
+    uint8_t bios_shifts_ = 0;        // right Shift 1, left Shift 2, Ctrl 4, Alt 8
+    bool bios_extended_ = false;     // an E0 came before
     int mouse_x_ = 2560, mouse_y_ = 1920, mouse_x_max_ = 639, mouse_y_max_ = 479;
     unsigned mouse_buttons_ = 0;
     struct ButtonRecord {

@@ -70,9 +70,26 @@ void DosMachine::dos_call()
     case 0x25: // set interrupt vector
         vectors_[static_cast<int>(ax & 0xFF)] = {r[EDX], cpu.seg[DS].selector};
         return;
-    case 0x2A: // get date
-        success();
+    case 0x0B: // input status: a key waits in the BIOS's buffer
+        r[EAX] = (r[EAX] & ~0xFFu) | (bios_keys_.empty() ? 0x00 : 0xFF);
         return;
+    case 0x2A: { // get date, from the machine's calendar
+        const int64_t day = today();
+        const Date d = date_from_days(day);
+        r[ECX] = (r[ECX] & 0xFFFF0000u) | static_cast<uint32_t>(d.year);
+        r[EDX] = (r[EDX] & 0xFFFF0000u) | static_cast<uint32_t>(d.month << 8 | d.day);
+        r[EAX] = (r[EAX] & ~0xFFu) | static_cast<uint32_t>(day_of_week(day));
+        return;
+    }
+    case 0x2B: { // set date: the machine's calendar only, never the host's
+        const Date d{static_cast<int>(r[ECX] & 0xFFFF), static_cast<int>((r[EDX] >> 8) & 0xFF),
+                     static_cast<int>(r[EDX] & 0xFF)};
+        const bool valid = valid_dos_date(d);
+        if (valid)
+            calendar_start_ += days_from_date(d) - today();
+        r[EAX] = (r[EAX] & ~0xFFu) | (valid ? 0x00 : 0xFF);
+        return;
+    }
     case 0x2C: { // get time: the clock starts at 12:00:00.00
         const double s = game_time_ / 1000 + 43200;
         const auto whole = static_cast<uint32_t>(s);
@@ -97,7 +114,7 @@ void DosMachine::dos_call()
         return;
     }
     case 0x3A: // remove directory
-    case 0x3B: // change directory
+    case 0x3B: // change directory: the game counts on it to succeed, and every name is from the root
         success();
         return;
     case 0x3C: { // create file
@@ -198,6 +215,15 @@ void DosMachine::dos_call()
             }
             std::fflush(stdout);
         } else if (const auto found = open_files_.find(static_cast<int>(handle)); found != open_files_.end()) {
+            if (count == 0) { // the file ends where its position is: cut or lengthened with zeros
+                if (!found->second.writable || !found->second.file->truncate()) {
+                    error(5);
+                    return;
+                }
+                r[EAX] = 0;
+                success();
+                return;
+            }
             uint8_t buffer[4096];
             for (uint32_t done = 0; done < count;) {
                 const uint32_t n = std::min<uint32_t>(sizeof buffer, count - done);
@@ -252,7 +278,10 @@ void DosMachine::dos_call()
         success();
         return;
     }
-    case 0x47: // current directory: the root
+    case 0x43: // file attributes
+        file_attributes(ds + r[EDX], ax & 0xFF);
+        return;
+    case 0x47: // current directory: the root, whatever 3Bh was told
         memory.write8(ds + r[ESI], 0);
         success();
         return;
@@ -309,6 +338,33 @@ void DosMachine::dos_call()
         stop(text);
         return;
     }
+    }
+}
+
+// 43h: AL = 0 gets them into CX, AL = 1 sets them. Save-folder files are
+// archive (10h a folder), the game's read-only and archive, and nothing may
+// change the game's.
+void DosMachine::file_attributes(uint32_t name_address, unsigned function)
+{
+    const std::string name = read_name(name_address);
+    const fs::path saved = find_saved(name);
+    const bool saved_folder = saved.empty() && !find_saved(name, true).empty();
+    std::string game_name = name;
+    std::replace(game_name.begin(), game_name.end(), '\\', '/');
+    const bool game_file = saved.empty() && !saved_folder && files_->exists(game_name);
+    const bool game_folder = saved.empty() && !saved_folder && !game_file && !files_->list(game_name).empty();
+    if (saved.empty() && !saved_folder && !game_file && !game_folder) {
+        error(2);
+        return;
+    }
+    if (function == 0) {
+        const uint32_t attributes = saved_folder || game_folder ? 0x10 : game_file ? 0x21 : 0x20;
+        cpu.regs[ECX] = (cpu.regs[ECX] & 0xFFFF0000u) | attributes;
+        success();
+    } else if (function == 1 && !saved.empty()) {
+        success(); // kept by the host as it keeps them
+    } else {
+        error(function == 1 ? 5 : 1);
     }
 }
 

@@ -126,6 +126,8 @@ void DosMachine::restore_state(const fs::path& path)
     if (s.timer_divisor == 0 || s.timer_divisor > 0x10000 || !std::isfinite(s.game_time) || s.game_time < 0 ||
         !std::isfinite(s.next_tick))
         refuse("the state file's timer is not one the machine can have");
+    if (s.bios_keys.size() > 15)
+        refuse("the state file's keyboard buffer holds more than a PC's");
     SoundBlaster card(memory);
     card.restore_blob(s.sound_blaster); // throws for a blob the card could not have written
 
@@ -194,6 +196,11 @@ void DosMachine::restore_state(const fs::path& path)
     pic_mask_ = s.pic_mask;
 
     key_queue_.assign(s.key_queue.begin(), s.key_queue.end());
+    bios_keys_.assign(s.bios_keys.begin(), s.bios_keys.end());
+    bios_shifts_ = s.bios_shifts;
+    bios_extended_ = false;
+    if (s.has_calendar) // an older file goes on with this machine's calendar
+        calendar_start_ = s.calendar_start;
 
     // What the file does not hold starts as at program start.
     mouse_events_.clear();

@@ -115,12 +115,19 @@ void DosMachine::save_state(const std::filesystem::path& path)
     w.raw("PRG1", 4);
     w.u32(program_fingerprint_);
     w.u64(program_size_);
-    // Keys pressed or let go that the game has not read yet: a release sent
-    // just before the save is not lost on restore.
+    // Keys pressed or let go that the game has not read yet, and the BIOS's
+    // buffer: a release sent just before the save is not lost on restore.
     w.raw("KEY1", 4);
     w.u32(static_cast<uint32_t>(key_queue_.size()));
     for (uint8_t code : key_queue_)
         w.u8(code);
+    w.u32(static_cast<uint32_t>(bios_keys_.size()));
+    for (uint16_t entry : bios_keys_)
+        w.u16(entry);
+    w.u8(bios_shifts_);
+    // The calendar, which a restored game goes on from.
+    w.raw("DAY1", 4);
+    w.u64(static_cast<uint64_t>(calendar_start_));
     // Last, at a fixed distance from the end: what the menu shows of a slot,
     // read without reading the rest.
     w.raw("SUM1", 4);

@@ -106,7 +106,8 @@ MachineState read_state(const std::filesystem::path& file)
     s.sb_irq_pending = r.u8();
     s.pic_mask = r.u8();
     // Tagged sections added since, each optional and in this order: which
-    // game program the state belongs to, the keys not yet read, the summary.
+    // game program the state belongs to, the keys not yet read, the calendar,
+    // the summary.
     const auto section = [&r](const char* tag) {
         const uint8_t* next = r.peek(4);
         if (!next || std::memcmp(next, tag, 4) != 0)
@@ -119,9 +120,17 @@ MachineState read_state(const std::filesystem::path& file)
         s.program_size = r.u64();
         s.has_program = true;
     }
-    if (section("KEY1"))
+    if (section("KEY1")) {
         for (uint32_t n = r.count(1); n > 0; --n)
             s.key_queue.push_back(r.u8());
+        for (uint32_t n = r.count(2); n > 0; --n)
+            s.bios_keys.push_back(r.u16());
+        s.bios_shifts = r.u8();
+    }
+    if (section("DAY1")) {
+        s.calendar_start = static_cast<int64_t>(r.u64());
+        s.has_calendar = true;
+    }
     if (section("SUM1")) {
         const double game_time = r.f64();
         const uint32_t fingerprint = r.u32();

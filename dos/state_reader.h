@@ -59,6 +59,10 @@ struct MachineState {
     uint32_t program_fingerprint = 0;
     uint64_t program_size = 0;
     std::vector<uint8_t> key_queue; // scan codes the game had not read (empty in older files)
+    std::vector<uint16_t> bios_keys; // the BIOS keyboard's buffer: scan code << 8 | character
+    uint8_t bios_shifts = 0;
+    bool has_calendar = false;      // older files have none
+    int64_t calendar_start = 0;     // the calendar's day at game time 0, in days from 1970-01-01
 
     // Guest bytes (zeros where no page was saved).
     std::vector<uint8_t> read(uint32_t address, uint32_t length) const;

@@ -16,8 +16,11 @@ bool DosMachine::deliver_irq(unsigned irq)
         handler = dos->second;
     else if (const auto dpmi = vectors_.find(static_cast<int>(0x108 + irq)); dpmi != vectors_.end())
         handler = dpmi->second;
-    if (handler.offset == 0)
-        return true; // no handler: the interrupt goes nowhere
+    if (handler.offset == 0) {
+        if (irq == 1) // the BIOS's own handler: the key into its buffer
+            bios_key(key_latch_);
+        return true; // no handler of the program's: the interrupt goes nowhere else
+    }
     if (!cpu.deliver_interrupt(handler.offset, handler.selector))
         return false;
     ++outside_events;

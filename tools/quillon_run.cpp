@@ -33,7 +33,7 @@ int usage(const char* problem)
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
                  "                   [--native NAME=MODE]... [--hires3d N [--no-take-over] [--smooth3d]]\n"
                  "                   [--frame-at MS:FILE.png]... [--save-state MS:FILE]... [--resume FILE]\n"
-                 "                   [--sound FILE.raw] PROGRAM-OR-GAME-PATH [-- ARGUMENT...]\n");
+                 "                   [--sound FILE.raw] [--date YYYY-MM-DD] PROGRAM-OR-GAME-PATH [-- ARGUMENT...]\n");
     return 2;
 }
 
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--data" || a == "--save" || a == "--time" || a == "--cpu" || a == "--key" || a == "--mouse" ||
             a == "--frame" || a == "--native" || a == "--hires3d" || a == "--save-state" ||
-            a == "--frame-at" || a == "--resume" || a == "--sound") {
+            a == "--frame-at" || a == "--resume" || a == "--sound" || a == "--date") {
             const char* v = value();
             if (!v)
                 return usage(("missing value after " + a).c_str());
@@ -149,6 +149,11 @@ int main(int argc, char** argv)
                 resume_file = qln::dos::from_utf8(v);
             } else if (a == "--sound") {
                 sound_file = qln::dos::from_utf8(v);
+            } else if (a == "--date") {
+                qln::dos::Date date;
+                if (!qln::dos::parse_date(v, date))
+                    return usage("--date takes YYYY-MM-DD, a day from 1980 to 2099");
+                config.start_date = date;
             } else if (a == "--save-state" || a == "--frame-at") {
                 char* end = nullptr;
                 const double at = std::strtod(v, &end);

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace qln::dos {
 
 int host_seek(std::FILE* stream, int64_t offset, int whence)
@@ -71,6 +77,18 @@ uint64_t DiskFile::read(void* destination, uint64_t count)
 uint64_t DiskFile::write(const void* source, uint64_t count)
 {
     return std::fwrite(source, 1, count, stream_);
+}
+
+bool DiskFile::truncate()
+{
+    const int64_t position = host_tell(stream_);
+    if (position < 0 || std::fflush(stream_) != 0)
+        return false;
+#ifdef _WIN32
+    return _chsize_s(_fileno(stream_), position) == 0;
+#else
+    return ftruncate(fileno(stream_), static_cast<off_t>(position)) == 0;
+#endif
 }
 
 int64_t DiskFile::seek(int64_t position)

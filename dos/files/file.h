@@ -18,6 +18,9 @@ public:
     virtual uint64_t read(void* destination, uint64_t count) = 0;
     // Read-only kinds keep this: nothing written.
     virtual uint64_t write(const void* source, uint64_t count);
+    // Ends the file at its position, cutting it or lengthening it with
+    // zeros; false for the read-only kinds and when the host refuses.
+    virtual bool truncate() { return false; }
     virtual int64_t seek(int64_t position) = 0;
     virtual int64_t tell() = 0;
     virtual int64_t size() = 0;
@@ -35,6 +38,7 @@ public:
 
     uint64_t read(void* destination, uint64_t count) override;
     uint64_t write(const void* source, uint64_t count) override;
+    bool truncate() override;
     int64_t seek(int64_t position) override;
     int64_t tell() override;
     int64_t size() override;

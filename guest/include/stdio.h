@@ -46,6 +46,8 @@ size_t fwrite(const void* buffer, size_t size, size_t count, FILE* file);
 int fseek(FILE* file, long offset, int whence);
 long ftell(FILE* file);
 int fclose(FILE* file);
+/* The DOS handle under the stream. */
+int fileno(FILE* file);
 int fflush(FILE* file);
 int feof(FILE* file);
 int ferror(FILE* file);

@@ -123,6 +123,8 @@ int fseek(FILE* f, long offset, int whence)
     return dos_seek(f->handle, offset, whence) < 0 ? -1 : 0;
 }
 
+int fileno(FILE* f) { return f->handle; }
+
 long ftell(FILE* f)
 {
     const long at = dos_seek(f->handle, 0, SEEK_CUR);

@@ -27,9 +27,16 @@ static long days_from_civil(long y, long m, long d)
 
 time_t time(time_t* out)
 {
-    struct qln_regs date = {0x2A00, 0, 0, 0, 0, 0, 0}, clock_time = {0x2C00, 0, 0, 0, 0, 0, 0};
-    qln_int21(&date);
-    qln_int21(&clock_time);
+    struct qln_regs date, clock_time, again;
+    /* Read again when midnight came between the date and the time. */
+    do {
+        date = (struct qln_regs){0x2A00, 0, 0, 0, 0, 0, 0};
+        clock_time = (struct qln_regs){0x2C00, 0, 0, 0, 0, 0, 0};
+        again = date;
+        qln_int21(&date);
+        qln_int21(&clock_time);
+        qln_int21(&again);
+    } while ((again.edx & 0xFFFF) != (date.edx & 0xFFFF));
     const long days = days_from_civil((long)(date.ecx & 0xFFFF), (long)(date.edx >> 8 & 0xFF), (long)(date.edx & 0xFF));
     const time_t t = days * 86400 + (long)(clock_time.ecx >> 8 & 0xFF) * 3600 + (long)(clock_time.ecx & 0xFF) * 60 +
                      (long)(clock_time.edx >> 8 & 0xFF);

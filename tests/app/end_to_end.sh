@@ -707,6 +707,8 @@ menu_slots)
     for _ in $(seq 50); do grep -q "^Saved to slot 2 " "$work/run/quillon.log" && break; sleep 0.1; done
     saved=$(log_value '^Saved to slot 2 (game time \([0-9.]*\) s)$')
     [ -n "$saved" ] || fail "no save to slot 2 with $setting"
+    # The picture follows at the next present.
+    for _ in $(seq 50); do [ -f "$work/run/save/slot-2.png" ] && break; sleep 0.1; done
     [ -f "$work/run/save/slot-2.state" ] && [ -f "$work/run/save/slot-2.png" ] || fail "slot 2's files are missing with $setting"
     # The slot's picture is its state's picture, reduced.
     "$build/tools/quillon-state" "$work/run/save/slot-2.state" --video "$work/slot2.png" > "$work/state.txt" 2>&1 ||

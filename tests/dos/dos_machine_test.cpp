@@ -557,8 +557,9 @@ TEST_F(Machine, BadStateFilesAreRefused)
     };
     const fs::path save = dir / "save", elsewhere = dir / "elsewhere", program = dir / "STTNG.OVL";
     const Case cases[] = {
-        // The file ends in the program (16 bytes), the keys not yet read (8, none here) and the summary (24).
-        {"truncated", patched("t.state", [](auto& b) { b.resize(b.size() - 48 - 30); }), save, program,
+        // The file ends in the program (16 bytes), the keys not yet read (13,
+        // none here), the calendar (12) and the summary (24).
+        {"truncated", patched("t.state", [](auto& b) { b.resize(b.size() - 65 - 30); }), save, program,
          "the state file ends early"},
         {"a summary that differs", patched("s.state", [](auto& b) { b[b.size() - 20] ^= 1; }), save, program,
          "the state file's summary does not match its contents"},
@@ -566,7 +567,7 @@ TEST_F(Machine, BadStateFilesAreRefused)
          "not a machine state file"},
         {"a count larger than the file", patched("c.state", [](auto& b) { b[7] = 0x7F; }), save, program,
          "the state file claims more records than it holds"},
-        {"written before programs were recorded", patched("o.state", [](auto& b) { b.resize(b.size() - 48); }), save,
+        {"written before programs were recorded", patched("o.state", [](auto& b) { b.resize(b.size() - 65); }), save,
          program, "the state file does not say which game program it belongs to"},
         {"another game program's", good, save, dir / "OTHER.OVL", "the state file belongs to another game program"},
         {"a file outside the save folder", good, elsewhere, program,
@@ -627,6 +628,63 @@ TEST_F(Machine, AStateKeepsTheKeysNotYetRead)
     other.restore_state(file);
     other.save_state(dir / "again.state");
     EXPECT_EQ(read_state(dir / "again.state").key_queue, (std::vector<uint8_t>{0x1D, 0x9D}));
+}
+
+// The calendar moves on a day when the DOS clock passes midnight, and a
+// state file keeps it: a game restored goes on from its own date.
+TEST_F(Machine, TheCalendarPassesMidnightAndGoesWithTheState)
+{
+    const auto date = [](DosMachine& m) {
+        m.cpu.regs[EAX] = 0x2A00;
+        const std::vector<uint8_t> code = {0xCD, 0x21};
+        const uint32_t at = 0x9000;
+        m.memory.write_block(at, code.data(), 2);
+        m.cpu.eip = at;
+        m.cpu.run(1);
+        return std::to_string(m.cpu.regs[ECX] & 0xFFFF) + "-" + std::to_string(m.cpu.regs[EDX] >> 8 & 0xFF) + "-" +
+               std::to_string(m.cpu.regs[EDX] & 0xFF) + " " + std::to_string(m.cpu.regs[EAX] & 0xFF);
+    };
+    machine->memory.write16(machine->cpu.eip, 0xFEEB); // the program: JMP $
+    const uint32_t program = machine->cpu.eip;
+    machine->run_for(7, 100);
+    reg(EAX) = 0x2B00;
+    reg(ECX) = 1995;
+    reg(EDX) = 6 << 8 | 30;
+    run_int(0x21);
+    EXPECT_EQ(reg(EAX) & 0xFF, 0u);
+    EXPECT_EQ(date(*machine), "1995-6-30 5");
+
+    // The same moment at 23:59:59 on the DOS clock: game time 43,199,000 ms
+    // in the machine's fields and in the summary.
+    machine->cpu.eip = program;
+    machine->save_state(dir / "day.state");
+    std::vector<uint8_t> bytes = test::read_file(dir / "day.state");
+    uint8_t seven[8], late[8];
+    const double was = machine->game_time(), now = 43199000.0;
+    std::memcpy(seven, &was, 8);
+    std::memcpy(late, &now, 8);
+    int patched = 0;
+    for (size_t at = 0; at + 8 <= bytes.size(); ++at)
+        if (std::memcmp(&bytes[at], seven, 8) == 0) {
+            std::memcpy(&bytes[at], late, 8);
+            ++patched;
+        }
+    ASSERT_EQ(patched, 2);
+    test::write_file(dir / "late.state", bytes);
+
+    DosMachine::Config config;
+    config.program = dir / "STTNG.OVL";
+    config.data_folders = {dir / "data"};
+    config.save_dir = dir / "save";
+    config.start_date = Date{2024, 1, 1};
+    DosMachine other(std::move(config));
+    other.start();
+    EXPECT_EQ(date(other), "2024-1-1 1");
+    other.restore_state(dir / "late.state");
+    EXPECT_EQ(date(other), "1995-6-30 5");
+    other.cpu.eip = program;
+    other.run_for(1500, 100);
+    EXPECT_EQ(date(other), "1995-7-1 6");
 }
 
 } // namespace

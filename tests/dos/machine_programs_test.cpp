@@ -52,7 +52,7 @@ TEST_P(ConformanceOnTheMachine, OutputEqualsTheHostBuild)
 
 INSTANTIATE_TEST_SUITE_P(Programs, ConformanceOnTheMachine,
                          ::testing::Values("integers.c", "doubles.c", "strings.c", "jumps.c", "memory.c", "numbers.c", "library.c",
-                                           "selfmodify.c"),
+                                           "selfmodify.c", "posix.c"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
@@ -301,6 +301,42 @@ TEST(MachinePrograms, ArgumentsAfterTheDoubleDashAndAnOpenLastLine)
     EXPECT_EQ(m.status, 0);
     EXPECT_EQ(m.stopped.rfind("the game ended (exit code 0)", 0), 0u) << m.stopped;
     EXPECT_EQ(quillon_run({program.string(), "--", std::string(130, 'x')}).status, 2) << "longer than DOS allows";
+}
+
+// The DOS calls of a compiler's runtime, each answer checked by the program.
+TEST(MachinePrograms, TheCallsOfACompilersRuntime)
+{
+    TempDir dir;
+    write_data(dir / "data");
+    const std::vector<std::string> common = {"--data", (dir / "data").string(), "--save", (dir / "save").string(),
+                                             "--date", "1995-06-30", "--key", "300:0x1e", "--key", "310:0x9e"};
+    std::vector<std::string> args = common;
+    args.push_back(guest(dir, "machine/runtime.c", "runtime").string());
+    const MachineRun m = quillon_run(args);
+    EXPECT_EQ(m.console, "a key at the start: 0\n"
+                         "lead bytes: carry 0, AL 00, CF 0, table 00 00\n"
+                         "date: 1995-06-30, day 5 of the week\n"
+                         "a second later: 1\n"
+                         "1995-02-29: ff\n"
+                         "2000-02-29: 00\n"
+                         "set: 2000-02-29, day 2 of the week\n"
+                         "attributes of DATA\\SHIPS.DAT: 21\n"
+                         "attributes of DATA: 10\n"
+                         "attributes of NOWHERE.DAT: error 2\n"
+                         "attributes of OWN.DAT: 20\n"
+                         "set attributes of OWN.DAT: done 0\n"
+                         "set attributes of DATA\\SHIPS.DAT: error 5\n"
+                         "cut: carry 0, length 4\n"
+                         "a game file: carry 1, error 5\n"
+                         "key 1e61, another: 0\n");
+    EXPECT_EQ(m.status, 0) << m.stopped;
+    EXPECT_EQ(read_file(dir / "save" / "OWN.DAT").size(), 4u);
+
+    // Any other real-mode DOS call stops the program, as before.
+    args = common;
+    args.push_back(guest(dir, "machine/runtime.c", "other", {"-DOTHER"}).string());
+    const std::string stopped = quillon_run(args).stopped;
+    EXPECT_EQ(stopped.rfind("unhandled real-mode interrupt 21 ax=6301", 0), 0u) << stopped;
 }
 
 TEST(MachinePrograms, TimerKeyboardAndMouseInterrupts)
