@@ -402,7 +402,7 @@ RunResult Cpu::end_in_error(std::string text)
     eip = start();
     budget_ = left_ = 0;
     run_first_ = nullptr;
-    lazy.forget();
+    flags(); // the flags of the instructions that retired are kept; the failed one recorded none
     decoded_.release();
     return RunResult::Error;
 }

@@ -11,12 +11,39 @@ namespace {
 thread_local SpanFaultCatcher* catcher = nullptr;
 struct sigaction before {};
 
+// Not a guest access: to the handling from before, ours staying in place.
+// A handler of the program's is called; the default action is taken as the
+// system would take it.
+void pass_on(int signal, siginfo_t* info, void* context)
+{
+    if (before.sa_flags & SA_SIGINFO) {
+        if (before.sa_sigaction)
+            before.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (before.sa_handler == SIG_IGN)
+        return;
+    if (before.sa_handler != SIG_DFL) {
+        before.sa_handler(signal);
+        return;
+    }
+    // The default action ends the process: a fault's instruction runs again
+    // and faults under it, a sent signal is raised again.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    if (info->si_code <= 0)
+        raise(signal);
+}
+
 // The fault came from a guest access on this thread, in the middle of an
 // instruction's handler and never inside the allocator, so the bookkeeping
 // may do what the write's slow path did before.
 void on_fault(int signal, siginfo_t* info, void* context)
 {
-    if (SpanFaultCatcher* c = catcher) {
+    // A signal another process or this one sent (si_code <= 0) is no fault.
+    if (SpanFaultCatcher* c = catcher; c && info->si_code > 0) {
         // Below the span the difference wraps to far beyond it.
         const uintptr_t at =
             reinterpret_cast<uintptr_t>(info->si_addr) - reinterpret_cast<uintptr_t>(c->memory.flat());
@@ -31,8 +58,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
             __builtin_longjmp(c->resume, 1);
         }
     }
-    // Not a guest access: it runs again under the handling from before.
-    sigaction(signal, &before, nullptr);
+    pass_on(signal, info, context);
 }
 
 void install()

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace qln::machine {
 namespace {
@@ -121,6 +124,7 @@ TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
         {},
         {0x90},                   // nop
         {0x40, 0x01, 0xC3, 0x89, 0xDA, 0x8D, 0x14, 0x5A, 0xD9, 0xC0}, // inc; add; mov; lea; fld st(0)
+        {0xB8, 0x01, 0, 0, 0, 0xC1, 0xE0, 0x1F},                     // mov eax, 1; shl eax, 31
     };
     for (const std::vector<uint8_t>& lead : leads) {
         for (const Case& c : cases) {
@@ -136,11 +140,39 @@ TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
             EXPECT_EQ(m.cpu.run(20), RunResult::Error);
             EXPECT_EQ(m.cpu.error, error);
             EXPECT_EQ(m.cpu.eip, start);
+            if (lead.size() == 8) { // the flags of what retired before the failure: 80000000
+                EXPECT_EQ(m.cpu.flags() & (flag::SF | flag::ZF | flag::CF | flag::PF), flag::SF | flag::PF);
+            }
             EXPECT_EQ(m.cpu.run(20), RunResult::Error) << "running again repeats the failure";
             EXPECT_EQ(m.cpu.error, error);
         }
     }
 }
+
+#if QLN_FLAT_MEMORY
+// A SIGSEGV a process sends is no guest fault: it goes to the handler the
+// program had before, and the span goes on catching the guest's faults.
+TEST(Cpu, ASignalSentIsNoGuestFault)
+{
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    if (now.sa_handler != SIG_DFL)
+        GTEST_SKIP() << "the span's handler is in place already: this test runs in a process of its own";
+    static volatile sig_atomic_t seen = 0;
+    struct sigaction mine {};
+    mine.sa_handler = [](int) { seen = seen + 1; };
+    sigemptyset(&mine.sa_mask);
+    sigaction(SIGSEGV, &mine, nullptr);
+    for (int round = 1; round <= 2; ++round) {
+        Machine m;
+        m.code({0x8B, 0x05, 0x00, 0x00, 0x00, 0x09}); // mov eax, [09000000]
+        EXPECT_EQ(m.cpu.run(5), RunResult::Error);
+        EXPECT_EQ(m.cpu.error.rfind("page fault at 09000000 (read)", 0), 0u) << m.cpu.error;
+        kill(getpid(), SIGSEGV);
+        EXPECT_EQ(seen, round);
+    }
+}
+#endif
 
 TEST(Cpu, ImmediateOnAnUnmappedPage)
 {
