@@ -40,7 +40,7 @@ void MainLoop::handle(const SDL_Event& event)
     case SDL_EVENT_WINDOW_ENTER_FULLSCREEN:
     case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN:
     case SDL_EVENT_WINDOW_DISPLAY_CHANGED:
-        redraw_ = true;
+        present_.redraw();
         return;
     case SDL_EVENT_QUIT:
         if (machine_.stop_message().empty())
@@ -112,7 +112,7 @@ bool MainLoop::hot_key(const SDL_Event& event)
     if (code == SDL_SCANCODE_PRINTSCREEN || event.key.key == SDLK_PRINTSCREEN) {
         if (pressed) {
             presenter_.screenshot.wanted = player_shot_ = true;
-            redraw_ = true;
+            present_.redraw();
         }
         return true;
     }
@@ -121,7 +121,7 @@ bool MainLoop::hot_key(const SDL_Event& event)
             fullscreen_ = !fullscreen_;
             SDL_SetWindowFullscreenMode(window_, nullptr);
             SDL_SetWindowFullscreen(window_, fullscreen_);
-            redraw_ = true;
+            present_.redraw();
         }
         return true;
     }
@@ -149,7 +149,7 @@ void MainLoop::open_menu()
     input_.menu_opened();
     audio_.pause(true);
     log_line("menu: opened at " + game_time_text(machine_.game_time()));
-    redraw_ = true;
+    present_.redraw();
 }
 
 void MainLoop::close_menu()
@@ -158,7 +158,7 @@ void MainLoop::close_menu()
     audio_.pause(false);
     target_ = machine_.game_time(); // the time in the menu is no time of the game's
     log_line("menu: closed at " + game_time_text(machine_.game_time()));
-    redraw_ = true;
+    present_.redraw();
 }
 
 void MainLoop::menu_action(const MenuAction& action)
@@ -237,7 +237,7 @@ void MainLoop::apply_setting_now(const std::string& key)
         menu_.setting_refused("hi-res 3D: this game version is not the one Quillon knows");
         settings_.hires3d = 0;
     }
-    redraw_ = true;
+    present_.redraw();
 }
 
 bool MainLoop::restore(const std::string& file_name, bool from_menu)
@@ -367,27 +367,23 @@ void MainLoop::turn()
     if (!error_to_show_.empty()) {
         show_error(window_, error_to_show_);
         error_to_show_.clear();
-        redraw_ = true;
+        present_.redraw();
     }
     int pixel_width = 0, pixel_height = 0;
     SDL_GetWindowSizeInPixels(window_, &pixel_width, &pixel_height);
     const bool menu_shown = menu_.frame(pixel_width, pixel_height, now, settings_, game_time,
                                         (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0);
     if (menu_shown || menu_shown_) // the overlay moves, or has just gone
-        redraw_ = true;
+        present_.redraw();
     menu_shown_ = menu_shown;
-    const bool scene_on = settings_.hires3d != 0 && scene_.showing();
+    PresentScheduler::Scene scene;
+    scene.on = settings_.hires3d != 0 && scene_.showing();
     // Smooth 3D moves the scene between the game's frames: a new picture at each refresh.
-    const bool scene_moved = scene_on && scene_.show_at(game_time) && scene_.smooth();
-    if (redraw_ || picture_changed || scene_moved || scene_on != shown_scene_on_ ||
-        (scene_on && scene_.generation() != shown_scene_)) {
+    scene.moved = scene.on && scene_.show_at(game_time) && scene_.smooth();
+    scene.generation = scene_.generation();
+    if (present_.due(picture_changed, scene)) {
         presenter_.present(pixels_, width_, height_, indices_, palette_, settings_.hires3d, scene_);
-        ++presented_;
-        if (scene_on && &scene_.shown() != &scene_.published())
-            ++smoothed_;
-        redraw_ = false;
-        shown_scene_on_ = scene_on;
-        shown_scene_ = scene_.generation();
+        present_.presented(scene, scene.on && &scene_.shown() != &scene_.published());
     }
     if (presenter_.screenshot.taken)
         use_screenshot();
@@ -437,6 +433,7 @@ void MainLoop::report_screenshots(uint64_t now)
 
 void MainLoop::log_statistics(uint64_t now)
 {
+    const PresentScheduler::Counts counts = present_.take_counts();
     const double seconds = static_cast<double>(now - stats_start_) / 1000;
     char line[200];
     std::snprintf(line, sizeof line,
@@ -444,15 +441,15 @@ void MainLoop::log_statistics(uint64_t now)
                   "frames, %d dropped; emulated CPU %u k/ms; %d pictures presented",
                   static_cast<double>(machine_.cpu.instructions - stats_instructions_) / seconds / 1e6,
                   machine_.game_time() / 1000, 1193182.0 / machine_.timer_divisor(), nearly_dry_, slow_frames_,
-                  dropped_, static_cast<unsigned>(settings_.cpu_speed) / 1000, presented_);
+                  dropped_, static_cast<unsigned>(settings_.cpu_speed) / 1000, counts.presented);
     log_line(line);
     if (machine_.sb_irqs_withdrawn != logged_stale_) {
         log_line("sound card: " + std::to_string(machine_.sb_irqs_withdrawn) + " stale interrupts taken back so far");
         logged_stale_ = machine_.sb_irqs_withdrawn;
     }
-    if (smoothed_ > 0)
-        log_line("smooth 3D: " + std::to_string(smoothed_) + " pictures between the game's frames");
-    nearly_dry_ = slow_frames_ = dropped_ = presented_ = smoothed_ = 0;
+    if (counts.smoothed > 0)
+        log_line("smooth 3D: " + std::to_string(counts.smoothed) + " pictures between the game's frames");
+    nearly_dry_ = slow_frames_ = dropped_ = 0;
     stats_start_ = now;
     stats_instructions_ = machine_.cpu.instructions;
 }

@@ -5,6 +5,7 @@
 
 #include "app/audio_output.h"
 #include "app/menu.h"
+#include "app/present_scheduler.h"
 #include "app/screenshot_writer.h"
 #include "app/settings.h"
 #include "app/input_router.h"
@@ -98,17 +99,12 @@ private:
     std::vector<uint8_t> indices_;
     uint32_t palette_[256] = {};
     int width_ = 640, height_ = 480;
-    // A turn presents only when the picture, the 3D scene or the window
-    // changed: a still picture costs nothing.
+    // The machine's picture as last taken, to tell whether it changed.
     std::vector<uint32_t> fresh_pixels_;
     std::vector<uint8_t> fresh_indices_;
     uint32_t fresh_palette_[256] = {};
     uint64_t picture_version_ = ~uint64_t{0};
-    uint64_t shown_scene_ = ~uint64_t{0};
-    bool shown_scene_on_ = false;
-    bool redraw_ = true; // the window needs drawing again
-    int presented_ = 0;  // presents in this statistics window
-    int smoothed_ = 0;   // of them, 3D scenes drawn between two of the game's frames
+    PresentScheduler present_;
 };
 
 } // namespace qln

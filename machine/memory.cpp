@@ -331,9 +331,21 @@ uint32_t Memory::read32_slow(uint32_t address) const
     fault(address, false);
 }
 
+// A store that runs onto a page not there changes nothing, as the host's
+// own store does in the flat span: both pages are looked at first.
+void Memory::check_both_pages(uint32_t address, uint32_t size) const
+{
+    if (!mapped(address))
+        fault(address, true);
+    const uint32_t last = address + size - 1;
+    if (!mapped(last))
+        fault(last & ~0xFFFu, true);
+}
+
 void Memory::write16_slow(uint32_t address, uint16_t value)
 {
     if ((address & 0xFFF) == 0xFFF) {
+        check_both_pages(address, 2);
         write8(address, static_cast<uint8_t>(value));
         write8(address + 1, static_cast<uint8_t>(value >> 8));
         return;
@@ -344,6 +356,7 @@ void Memory::write16_slow(uint32_t address, uint16_t value)
 void Memory::write32_slow(uint32_t address, uint32_t value)
 {
     if ((address & 0xFFF) > 0xFFC) {
+        check_both_pages(address, 4);
         write16(address, static_cast<uint16_t>(value));
         write16(address + 2, static_cast<uint16_t>(value >> 16));
         return;

@@ -66,6 +66,9 @@ public:
     void write16(uint32_t address, uint16_t value);
     void write32(uint32_t address, uint32_t value);
     void write64(uint32_t address, uint64_t value);
+    // Faults, naming the first byte missing, unless the pages of the size
+    // bytes from address are both there.
+    void check_both_pages(uint32_t address, uint32_t size) const;
 
     template <typename T> T read(uint32_t address) const;
     template <typename T> void write(uint32_t address, T value);
@@ -306,6 +309,8 @@ inline void Memory::write32(uint32_t address, uint32_t value)
 
 inline void Memory::write64(uint32_t address, uint64_t value)
 {
+    if ((address & 0xFFF) > 0xFF8) [[unlikely]]
+        check_both_pages(address, 8);
     write32(address, static_cast<uint32_t>(value));
     write32(address + 4, static_cast<uint32_t>(value >> 32));
 }

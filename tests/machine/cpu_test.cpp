@@ -239,6 +239,9 @@ TEST(Cpu, AccessesAtPageEdges)
                 EXPECT_EQ(m.cpu.instructions, 0u);
                 if (!access.write) {
                     EXPECT_EQ(m.cpu.regs[ESP], esp) << "a faulting POP leaves ESP";
+                } else if (c.second_page == 1 && c.address != 0x7FFFFFFC) {
+                    for (uint32_t k = c.address; (k & 0xFFF) != 0; ++k)
+                        EXPECT_EQ(m.memory.read8(k), 0u) << "a store onto a page not there changes nothing";
                 }
             } else {
                 EXPECT_EQ(m.cpu.run(1), RunResult::Budget);

@@ -85,7 +85,10 @@ TEST(Memory, SplitFaultsNameTheFirstUnreachableByte)
     f = fault_of([&] { m.write32(0x1FFD, 0xAABBCCDD); });
     EXPECT_EQ(f.address, 0x2000u);
     EXPECT_TRUE(f.write);
-    EXPECT_EQ(m.read16(0x1FFD), 0xCCDD) << "the low half is stored before the fault";
+    EXPECT_EQ(m.read16(0x1FFD), 0u) << "nothing is stored: both pages are looked at first";
+    f = fault_of([&] { m.write64(0x1FFC, 0x1122334455667788); });
+    EXPECT_EQ(f.address, 0x2000u);
+    EXPECT_EQ(m.read32(0x1FFC), 0u);
 }
 
 TEST(Memory, Blocks)

@@ -99,9 +99,14 @@ int main(void)
     printf("a game file: carry %u, error %u\n", (unsigned)none.carry, (unsigned)(none.eax & 0xFFFF));
     fclose(game);
 
-    /* The key scripted at 300 ms, through the BIOS's buffer. */
-    while (!kbhit())
+    /* The key scripted at 300 ms, through the BIOS's buffer; two seconds at most. */
+    const clock_t waited = clock();
+    while (!kbhit() && clock() - waited < 200)
         ;
+    if (!kbhit()) {
+        printf("no key\n");
+        return 0;
+    }
     struct qln_regs key = {0x0000, 0, 0, 0, 0, 0, 0};
     __asm__ volatile("int $0x16" : "+a"(key.eax) : : "cc", "memory");
     printf("key %04x, another: %d\n", (unsigned)(key.eax & 0xFFFF), kbhit());
