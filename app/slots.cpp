@@ -1,5 +1,6 @@
 #include "app/slots.h"
 
+#include "dos/calendar.h"
 #include "dos/files/file.h"
 #include "present/png.h"
 
@@ -29,13 +30,7 @@ std::string date_text(const fs::path& file)
     const auto system = std::chrono::time_point_cast<std::chrono::seconds>(
         std::chrono::system_clock::now() +
         std::chrono::duration_cast<std::chrono::system_clock::duration>(written - fs::file_time_type::clock::now()));
-    const std::time_t t = std::chrono::system_clock::to_time_t(system);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = dos::local_time(std::chrono::system_clock::to_time_t(system));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
     return text;

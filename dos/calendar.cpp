@@ -52,15 +52,20 @@ bool parse_date(const std::string& text, Date& date)
     return true;
 }
 
-int64_t host_today()
+std::tm local_time(std::time_t t)
 {
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
 #ifdef _WIN32
-    localtime_s(&local, &now);
+    localtime_s(&local, &t);
 #else
-    localtime_r(&now, &local);
+    localtime_r(&t, &local);
 #endif
+    return local;
+}
+
+int64_t host_today()
+{
+    const std::tm local = local_time(std::time(nullptr));
     return days_from_date({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
 }
 

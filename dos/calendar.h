@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace qln::dos {
@@ -22,6 +23,8 @@ int day_of_week(int64_t days);
 bool valid_dos_date(const Date& date);
 // "YYYY-MM-DD", a valid DOS date; false for anything else.
 bool parse_date(const std::string& text, Date& date);
+// The host's local time of t, on every host.
+std::tm local_time(std::time_t t);
 // The host's local date now.
 int64_t host_today();
 
