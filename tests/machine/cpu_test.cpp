@@ -119,6 +119,30 @@ TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
         {{0xDD, 0x28}, "unsupported FPU instruction dd /5 at eip=%08x"},
         {{0x8B, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
         {{0xC7, 0x05, 0x00, 0x00, 0x00, 0x09, 1, 0, 0, 0}, "page fault at 09000000 (write) by the instruction at 0000:%08x"},
+        // A read-modify-write reads first, on both memory paths: in every form.
+        {{0x01, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0xFF, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0xD1, 0x25, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0xF7, 0x15, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x80, 0x05, 0x00, 0x00, 0x00, 0x09, 0x01}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x83, 0x05, 0x00, 0x00, 0x00, 0x09, 0x01}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x81, 0x05, 0x00, 0x00, 0x00, 0x09, 0x01, 0x00, 0x00, 0x00}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x00, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0xFE, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x87, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x0F, 0xB1, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0xC1, 0x25, 0x00, 0x00, 0x00, 0x09, 0x03}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0xF6, 0x1D, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x11, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x19, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x21, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x09, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x31, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x29, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x66, 0x01, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x0F, 0xC1, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0x83, 0x2D, 0x00, 0x00, 0x00, 0x09, 0x01}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
+        {{0xD0, 0x05, 0x00, 0x00, 0x00, 0x09}, "page fault at 09000000 (read) by the instruction at 0000:%08x"},
     };
     const std::vector<uint8_t> leads[] = {
         {},
@@ -133,7 +157,7 @@ TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
             const uint32_t start = Machine::code_base + static_cast<uint32_t>(lead.size());
             char error[128];
             std::snprintf(error, sizeof error, c.error.c_str(), start);
-            SCOPED_TRACE(error);
+            SCOPED_TRACE(testing::Message() << error << " (" << std::hex << int(c.code[0]) << " " << int(c.code[1]) << ")");
             Machine m;
             m.cpu.regs[ECX] = 0;
             m.code(bytes);
