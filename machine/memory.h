@@ -9,8 +9,8 @@
 // page whose writes must be seen (watched code, a write notice, tracking) is
 // read-only there, and the host's fault handling does the bookkeeping or
 // reports the missing page (see machine/span_faults.h). The sanitizer builds
-// keep to the page tables, whose faults they can see.
-#if defined(__linux__) && defined(__x86_64__) && !defined(QLN_INSTRUMENTED)
+// have it too: the span is the path the shipped program takes.
+#if defined(__linux__) && defined(__x86_64__)
 #define QLN_FLAT_MEMORY 1
 #else
 #define QLN_FLAT_MEMORY 0

@@ -1,15 +1,29 @@
 #include "machine/span_faults.h"
 
 #if QLN_FLAT_MEMORY
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <ucontext.h>
+
+// GCC says so by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QLN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QLN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(QLN_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace qln::machine {
 namespace {
 
 thread_local SpanFaultCatcher* catcher = nullptr;
 struct sigaction before {};
+std::atomic<bool> in_place{false};
 
 // Not a guest access: to the handling from before, ours staying in place.
 // A handler of the program's is called; the default action is taken as the
@@ -55,6 +69,11 @@ void on_fault(int signal, siginfo_t* info, void* context)
                 return; // the write runs again, into a writable page
             c->address = address;
             c->write = write;
+#if defined(QLN_ADDRESS_SANITIZER)
+            // The frames the jump leaves never unpoison their stack: the
+            // sanitizer forgets them here, as it does before any longjmp.
+            __asan_handle_no_return();
+#endif
             __builtin_longjmp(c->resume, 1);
         }
     }
@@ -70,6 +89,7 @@ void install()
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &before);
+    in_place = true;
 }
 
 } // namespace
@@ -81,10 +101,24 @@ SpanFaultCatcher::SpanFaultCatcher(Memory& memory) : memory(memory), outer(catch
     catcher = this;
 }
 
+bool SpanFaultCatcher::installed()
+{
+    return in_place;
+}
+
 SpanFaultCatcher::~SpanFaultCatcher()
 {
     catcher = outer;
 }
 
 } // namespace qln::machine
+
+#if defined(QLN_ADDRESS_SANITIZER)
+// The sanitizer's own SIGSEGV handling leaves the span's in place (it is
+// installed later, over it) and takes what the span passes on.
+extern "C" const char* __asan_default_options()
+{
+    return "allow_user_segv_handler=1:handle_segv=1";
+}
+#endif
 #endif

@@ -18,6 +18,10 @@ struct SpanFaultCatcher {
     SpanFaultCatcher(const SpanFaultCatcher&) = delete;
     SpanFaultCatcher& operator=(const SpanFaultCatcher&) = delete;
 
+    // Whether the handler is in place in this process: it is put there by
+    // the first catcher and stays.
+    static bool installed();
+
     void* resume[5] = {};
     Memory& memory;
     uint32_t address = 0;

@@ -1,4 +1,5 @@
 // The run loop, hooks, errors, segment loads and interrupt entry.
+#include "machine/span_faults.h"
 #include "tests/machine/machine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -178,9 +179,8 @@ TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
 // program had before, and the span goes on catching the guest's faults.
 TEST(Cpu, ASignalSentIsNoGuestFault)
 {
-    struct sigaction now {};
-    sigaction(SIGSEGV, nullptr, &now);
-    if (now.sa_handler != SIG_DFL)
+    // Before it, the default handling or a sanitizer's.
+    if (SpanFaultCatcher::installed())
         GTEST_SKIP() << "the span's handler is in place already: this test runs in a process of its own";
     static volatile sig_atomic_t seen = 0;
     struct sigaction mine {};
