@@ -19,8 +19,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # Wine's own errors reach standard error (kept, and shown when a run fails);
 # its notes on what it leaves unimplemented do not.
 export WINEDEBUG=fixme-all
-# A Wine prefix of the build's own, made once; nothing goes into the home folder.
-export WINEPREFIX="$windows/wine-prefix"
+# A Wine prefix of the build's own for each case, made once, so that the
+# cases that need no wall clock run beside other tests with a Wine server of
+# their own; nothing goes into the home folder.
+export WINEPREFIX="$windows/wine-prefix-$case_name"
 export QLN_ELF2LE="$linux/tools/elf2le" QLN_GUEST_LIB="$linux/guest-lib"
 
 work=$(mktemp -d)
@@ -57,7 +59,7 @@ start_wine() {
       wineboot -i > "$work/wineboot.txt" 2>&1 || { cat "$work/wineboot.txt" >&2; exit 1; }
       wineserver -w
     fi
-  ) 9> "$windows/wine-prefix.lock" || fail "could not make the Wine prefix"
+  ) 9> "$WINEPREFIX.lock" || fail "could not make the Wine prefix"
   wineserver -p || fail "the Wine server did not start"
 }
 
