@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -179,10 +180,15 @@ public:
     // must be seen faults into its bookkeeping (see machine/span_faults.h).
     // Elsewhere the page tables are held here so that an access is one load
     // fewer; page crossings, faults, watches and tracking go through Memory.
+    // The span's accesses copy the value whole (the host is little-endian):
+    // one host access at every optimisation level, so that a store running
+    // onto a page that is not there faults before it has changed a byte.
     template <typename T> T read(uint32_t address) const
     {
 #if QLN_FLAT_MEMORY
-        return load<T>(flat_ + address);
+        T value;
+        std::memcpy(&value, flat_ + address, sizeof value);
+        return value;
 #else
         const uint8_t* page = reads_[address >> 12];
         if (page && (address & 0xFFF) <= page_size - sizeof(T)) [[likely]]
@@ -193,7 +199,7 @@ public:
     template <typename T> void write(uint32_t address, T value)
     {
 #if QLN_FLAT_MEMORY
-        store<T>(flat_ + address, value);
+        std::memcpy(flat_ + address, &value, sizeof value);
 #else
         uint8_t* page = writes_[address >> 12];
         if (page && !memory_.tracking() && (address & 0xFFF) <= page_size - sizeof(T)) [[likely]]
