@@ -8,29 +8,27 @@ static unsigned char frame[200][320];
 static unsigned colour;
 extern unsigned char patch_site[];
 
+/* The row loop after its first instruction has the colour in EAX. */
+#define ROW_LOOP_REST   \
+    "movb %%al, (%%edi)\n\t" \
+    "addl %%eax, %%edx\n\t"  \
+    "incl %%edi\n\t"         \
+    "decl %%ecx\n\t"         \
+    "jnz 1b"
+
 __attribute__((noinline, noclone)) static void fill_row(unsigned char* row, unsigned value)
 {
     unsigned n = 320, sum = 0;
 #ifdef PATCHED
     __builtin_memcpy(patch_site + 1, &value, 4); /* the immediate of mov $imm32, %eax */
     __asm__ volatile("1:\n"
-                     "patch_site: .byte 0xB8; .long 0\n\t"
-                     "movb %%al, (%%edi)\n\t"
-                     "addl %%eax, %%edx\n\t"
-                     "incl %%edi\n\t"
-                     "decl %%ecx\n\t"
-                     "jnz 1b"
+                     "patch_site: .byte 0xB8; .long 0\n\t" ROW_LOOP_REST
                      : "+D"(row), "+c"(n), "+d"(sum)
                      :
                      : "eax", "memory");
 #else
     colour = value;
-    __asm__ volatile("1: movl %3, %%eax\n\t"
-                     "movb %%al, (%%edi)\n\t"
-                     "addl %%eax, %%edx\n\t"
-                     "incl %%edi\n\t"
-                     "decl %%ecx\n\t"
-                     "jnz 1b"
+    __asm__ volatile("1: movl %3, %%eax\n\t" ROW_LOOP_REST
                      : "+D"(row), "+c"(n), "+d"(sum)
                      : "m"(colour)
                      : "eax", "memory");
