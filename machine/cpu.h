@@ -188,6 +188,10 @@ public:
 #if QLN_FLAT_MEMORY
         T value;
         std::memcpy(&value, flat_ + address, sizeof value);
+        // A load of its own: fused with an operation and its store into one
+        // host instruction, a read-modify-write of a page that is not there
+        // would fault as a write.
+        asm("" : "+r"(value));
         return value;
 #else
         const uint8_t* page = reads_[address >> 12];
