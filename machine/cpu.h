@@ -275,6 +275,7 @@ private:
             [[likely]] {
             --chain_left_;
             left_ -= done;
+            came_from_ = run_first_;
             run_first_ = first;
             run_end_.store(first + std::min<uint64_t>(first->remaining, left_), std::memory_order_relaxed);
             return first->run(*this, *first);
@@ -291,6 +292,31 @@ private:
     }
     const Instr* enter_run();
     const Instr* decode_at_eip();
+
+    // Checking pages (machine/checked_runs.cpp). The way into the run at a
+    // record of a checking page, made or refilled.
+    const Instr* guarded(CodePage& page, const Instr* record);
+    // Guard::head's handler, and the wrapper of WritesOperand records.
+    static void run_checked(Cpu& c, const Instr& head);
+    static void store_checked(Cpu& c, const Instr& i);
+    void store_near_code(uint32_t address, const Instr& i);
+    void enter_checked(const Guard& g);
+    void run_guarded(const Guard& g);
+    bool as_decoded(const Guard& g) const;
+    bool repatch(const Guard& g);
+    void code_changed(const Guard& g);
+    // The run before the one in progress, when a chain went from it to this
+    // one (null when the run loop started this one): a guard trusts its
+    // last compare only after a run of its own page.
+    const Instr* came_from_ = nullptr;
+    // Moves on whenever code bytes of a checking page may have been written
+    // unseen: a guard compares again when it has moved since its last.
+    uint64_t write_epoch_ = 0;
+    // The checking page whose run is in progress (set by its guard), and
+    // the stretch of linear bytes around its code that a write up to 16
+    // bytes long must not reach unseen.
+    const CodePage* checked_page_ = nullptr;
+    uint32_t checked_lo_ = 0, checked_size_ = 0;
     // Hooked EIPs are never entered: their hooks run first, the long way.
     // An entry lies within one cache line: a lookup at a run's end is one
     // line, whatever the Cpu's address.
@@ -302,7 +328,7 @@ private:
     static constexpr uint32_t run_cache_size = 1024;
     alignas(64) std::array<RunEntry, run_cache_size> run_cache_{};
     const Instr* decode_run(CodePage& page, uint32_t linear);
-    void code_written(uint32_t page) override;
+    void code_written(uint32_t address, uint32_t size) override;
     void call_hooks();
     // EIP of the instruction in progress.
     uint32_t start() const

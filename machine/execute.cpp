@@ -158,9 +158,63 @@ void watched(Cpu& c, const Instr& i)
 
 enum class Flow { Next, Jump, Direct };  // a conditional jump is Next: taken, it leaves the run
 
+// What the instruction may write (see WriteKind): a write to code of a
+// checking page must be seen before that code runs again. A memory operand
+// not known to be only read counts as written.
+WriteKind may_write(const OpcodeRow& row, bool two_byte, uint8_t op, const Instr& i)
+{
+    if (!row.modrm) {
+        if (two_byte)
+            return op == 0xA0 || op == 0xA8 ? WritesElsewhere : WritesNothing; // PUSH FS, PUSH GS
+        switch (op) {
+        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x60: case 0x68: case 0x6A: case 0x9C: // pushes
+        case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+        case 0xE8: case 0x9A: case 0xC8:                                                         // calls, ENTER
+        case 0xA2: case 0xA3: case 0xA4: case 0xA5: case 0xAA: case 0xAB:                        // moffs, strings
+        case 0xCC: case 0xCD: case 0xCE:                                                         // the host's interrupts
+        case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF: // the host's ports
+            return WritesElsewhere;
+        default:
+            return WritesNothing;
+        }
+    }
+    if (i.mod == 3)
+        return WritesNothing;
+    if (two_byte) {
+        switch (op) {
+        case 0x02: case 0x03: case 0xA3: case 0xAF: case 0xB2: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+        case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+            return WritesNothing;
+        case 0xBA: return i.reg == 4 ? WritesNothing : WritesOperand; // BT; BTS, BTR, BTC within the operand
+        case 0x00: case 0x01: case 0xAB: case 0xB3: case 0xBB: // tables; bits at a register's offset
+            return WritesElsewhere;
+        default: return WritesOperand;
+        }
+    }
+    if (op < 0x40) // the ALU rows: the G,E forms and CMP only read
+        return (op & 2) == 0 && (op & 0x38) != 0x38 ? WritesOperand : WritesNothing;
+    switch (op) {
+    case 0x62: case 0x69: case 0x6B: case 0x84: case 0x85: case 0x8A: case 0x8B: case 0x8D: case 0x8E:
+    case 0xC4: case 0xC5: case 0xD8: case 0xDA: case 0xDC: case 0xDE:
+        return WritesNothing;
+    case 0x8F: return WritesElsewhere; // POP Ev: its operand's address is taken after ESP moves
+    case 0x80: case 0x81: case 0x82: case 0x83: return i.reg == 7 ? WritesNothing : WritesOperand; // CMP
+    case 0xF6: case 0xF7: return i.reg == 2 || i.reg == 3 ? WritesOperand : WritesNothing;         // NOT, NEG
+    case 0xFF: // INC, DEC; CALL pushes, PUSH
+        return i.reg < 2 ? WritesOperand : i.reg == 2 || i.reg == 3 || i.reg == 6 ? WritesElsewhere : WritesNothing;
+    case 0xD9: // FLD, FLDENV, FLDCW read; FNSTENV writes 28 bytes
+        return i.reg == 0 || i.reg == 4 || i.reg == 5 ? WritesNothing : i.reg == 6 ? WritesElsewhere : WritesOperand;
+    case 0xDB: return i.reg == 0 || i.reg == 5 ? WritesNothing : WritesOperand; // FILD, FLD m80
+    case 0xDD: // FLD, FRSTOR read; FSAVE writes 108 bytes
+        return i.reg == 0 || i.reg == 4 ? WritesNothing : i.reg == 6 ? WritesElsewhere : WritesOperand;
+    case 0xDF: return i.reg == 0 || i.reg == 4 || i.reg == 5 ? WritesNothing : WritesOperand; // FILD, FBLD, FILD m64
+    default: return WritesOperand;
+    }
+}
+
 // One instruction at code.eip, and where execution goes after it: on, or
 // somewhere only running it tells, or EIP + imm.
-Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
+Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables, RecordInfo& info)
 {
     i.start = code.eip;
     uint8_t op;
@@ -209,10 +263,66 @@ Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables)
         i.run = watched;
     }
     const bool jumps = row->jump && (row->jump_regs >> i.reg) & 1;
+    info.decoded = i.run;
+    info.writes = may_write(*row, row >= tables.two && row < tables.two + 256, op, i);
+    if (info.writes == WritesOperand && i.run == watched)
+        info.writes = WritesElsewhere; // the clock watch has Instr::inner, which the write's check would take
+    info.links = row->jump || (row->format & (F_Jb | F_Jz)) != 0;
     return row->direct ? Flow::Direct : jumps ? Flow::Jump : Flow::Next;
 }
 
+// The same instruction but for its constants: immediates and displacement.
+bool same_but_constants(const Instr& a, const Instr& b)
+{
+    return a.start == b.start && a.next == b.next && a.opcode == b.opcode && a.operand_size == b.operand_size &&
+           a.address_size == b.address_size && a.repeat == b.repeat && a.override_segment == b.override_segment &&
+           a.mod == b.mod && a.reg == b.reg && a.rm == b.rm && a.base == b.base && a.index == b.index &&
+           a.scale == b.scale && a.segment == b.segment && a.absolute == b.absolute && a.base_mask == b.base_mask &&
+           a.index_mask == b.index_mask && a.address_mask == b.address_mask;
+}
+
 } // namespace
+
+// Code patched in place, as the texture mappers of the time wrote a step or
+// an address into their inner loops: the guard's records whose bytes changed
+// are decoded again, and each that is the same instruction with other
+// constants takes them in place, so that the run goes on with no new
+// records. False when anything else changed (some records may have taken
+// their constants by then: they and their copy agree).
+bool Cpu::repatch(const Guard& g)
+{
+    CodePage& page = *g.page;
+    const auto first = static_cast<size_t>(g.head.link - page.ops.data());
+    CodeCopy& copy = *page.copies[page.copy_of[first]];
+    if (copy.whole_page)
+        return false; // other records may share these bytes and their copy
+    for (size_t k = first; k < first + g.head.remaining; ++k) {
+        Instr& r = page.ops[k];
+        const uint32_t at = page.cs_base + r.start, size = r.next - r.start;
+        uint8_t* const kept = copy.bytes.data() + (at - copy.linear);
+        uint8_t now[max_instruction_length];
+        Instr fresh;
+        RecordInfo info;
+        try {
+            memory_.read_block(at, now, size);
+            if (std::memcmp(kept, now, size) == 0)
+                continue;
+            CodeReader code{memory_, page.cs_base, r.start};
+            decode(fresh, code, *tables_, info);
+        } catch (const PageFault&) {
+            return false;
+        }
+        if (info.decoded != page.info[k].decoded || !same_but_constants(fresh, r))
+            return false;
+        r.imm = fresh.imm;
+        r.imm2 = fresh.imm2;
+        r.disp = fresh.disp;
+        if (page.info[k].links)
+            r.link = nullptr; // it may go elsewhere now
+        std::memcpy(kept, now, size);
+    }
+    return true;
+}
 
 // Decodes from linear on until an instruction that may jump, the end of the
 // page, code already decoded, a hooked EIP or the longest run; an
@@ -228,8 +338,9 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
     for (;;) {
         Instr i;
         Flow flow;
+        RecordInfo info;
         try {
-            flow = decode(i, code, *tables_);
+            flow = decode(i, code, *tables_, info);
         } catch (const PageFault&) {
             if (n == 0)
                 throw;
@@ -242,13 +353,20 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
         if (std::any_of(page.ops.begin() + static_cast<std::ptrdiff_t>(first), page.ops.end(), same_end))
             break;
         const uint32_t at = cs_base + i.start;
-        if (((at ^ (cs_base + i.next - 1)) >> 12) != 0) { // runs on into the next page
+        // Runs on into the next page: a checking page's copy holds those bytes.
+        if (((at ^ (cs_base + i.next - 1)) >> 12) != 0 && !page.checking) {
             page.spans_next = true;
             memory_.watch_code((at >> 12) + 1);
         }
         page.slot[at & (page_size - 1)] = static_cast<uint16_t>(page.ops.size());
         page.ops.push_back(i);
+        page.info.push_back(info);
+        if (!page.checking)
+            page.hold(at & (page_size - 1), i.next - i.start);
         ++n;
+        // A checking page's runs hold one stretch of bytes, which one copy keeps.
+        if (flow == Flow::Direct && page.checking)
+            break;
         uint32_t next_eip = i.next;
         if (flow == Flow::Direct)
             next_eip += i.imm;
@@ -278,6 +396,15 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
         if (const auto quiet = tables_->flags_unseen.find(setter.run); quiet != tables_->flags_unseen.end())
             setter.run = quiet->second;
     }
+    if (page.checking) {
+        auto copy = std::make_unique<CodeCopy>();
+        copy->linear = cs_base + page.ops[first].start;
+        copy->bytes.resize(page.ops[first + n - 1].next - page.ops[first].start);
+        memory_.read_block(copy->linear, copy->bytes.data(), static_cast<uint32_t>(copy->bytes.size()));
+        page.copy_bytes += sizeof(CodeCopy) + copy->bytes.size();
+        page.copies.push_back(std::move(copy));
+        decoded_.arm(page, first, static_cast<uint32_t>(page.copies.size() - 1));
+    }
     decoded_.grown(page);
     return &page.ops[first];
 }
@@ -294,10 +421,14 @@ const Instr* Cpu::enter_run()
     start_ = eip; // where an error of the lookup or the decoder is reported
     const uint32_t cs_base = seg[CS].base;
     const uint32_t linear = cs_base + eip;
-    const CodePage* page = decoded_.find(linear >> 12, cs_base);
+    CodePage* page = decoded_.find(linear >> 12, cs_base);
     const Instr* i = page ? page->at(linear) : nullptr;
-    if (!i)
+    if (!i) {
         i = decode_at_eip();
+        page = decoded_.find(linear >> 12, cs_base);
+    }
+    if (page->checking)
+        i = guarded(*page, i);
     RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
     e = {run_key(), hooked(eip) ? ~uint64_t{0} : decoded_.generation(), i};
     return i;
@@ -311,13 +442,17 @@ const Instr* Cpu::decode_at_eip()
         memory_.read8(linear); // faults
     if (decoded_.full())
         decoded_.retire_all();
+    // A checking page whose code is decoded again and again starts over
+    // before its record indexes run out.
+    if (const CodePage* page = decoded_.find(linear >> 12, cs_base); page && page->ops.size() >= CodePage::most_records)
+        decoded_.retire(linear >> 12);
     decoded_.release(); // nothing runs now: retired pages can go
     return decode_run(decoded_.open(linear >> 12, cs_base), linear);
 }
 
-void Cpu::code_written(uint32_t page)
+void Cpu::code_written(uint32_t address, uint32_t size)
 {
-    decoded_.retire_written(page);
+    decoded_.written(address, size);
     leave_run();
 }
 
@@ -354,6 +489,7 @@ RunResult Cpu::run_decoded(uint64_t max_instructions)
             const uint64_t length = stop_requested_.load(std::memory_order_relaxed) ? 1 : i->remaining;
             run_end_.store(i + (length < left_ ? length : left_), std::memory_order_relaxed);
             chain_left_ = max_chain;
+            came_from_ = nullptr; // the host may have written anything since the last run
             i->run(*this, *i);
             i = run_stopped_;
             const auto done = static_cast<uint64_t>(i - run_first_);

@@ -146,12 +146,13 @@ void Memory::set_copied(uint32_t page, bool copied)
         copied_list_.push_back(page);
 }
 
-bool Memory::open_after_write_fault(uint32_t page) noexcept
+bool Memory::open_after_write_fault(uint32_t address) noexcept
 {
+    const uint32_t page = address >> 12;
     if (!page_table_[page])
         return false;
     try {
-        before_write(page);
+        before_write(address, widest_store);
     } catch (...) {
         return false; // the write ends as a fault rather than run unseen
     }
@@ -162,7 +163,7 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
 {
     page &= page_count - 1;
     if (watched(page))
-        code_written(page); // the page's bytes change under any decoded code
+        code_written(page << 12, page_size); // the page's bytes change under any decoded code
     uint32_t place = no_place;
     if (host_page) {
         // Below the span the difference wraps to far beyond it.
@@ -211,7 +212,7 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
 {
     page &= page_count - 1;
     if (watched(page))
-        code_written(page); // the page's bytes change under any decoded code
+        code_written(page << 12, page_size); // the page's bytes change under any decoded code
     page_table_[page] = host_page;
     open_for_writes(page);
 }
@@ -273,12 +274,13 @@ void Memory::track_writes(PageCopies* copies)
 #endif
 }
 
-void Memory::code_written(uint32_t page)
+void Memory::code_written(uint32_t address, uint32_t size)
 {
+    const uint32_t page = address >> 12;
     watched_[page >> 6] &= ~(uint64_t{1} << (page & 63));
     open_for_writes(page);
     if (code_watcher)
-        code_watcher->code_written(page);
+        code_watcher->code_written(address, size);
 }
 
 // Those who notice want to know that something changed, not what: the first
@@ -350,7 +352,7 @@ void Memory::write16_slow(uint32_t address, uint16_t value)
         write8(address + 1, static_cast<uint8_t>(value >> 8));
         return;
     }
-    store16(page_for_write(address) + (address & 0xFFF), value);
+    store16(page_for_write(address, 2) + (address & 0xFFF), value);
 }
 
 void Memory::write32_slow(uint32_t address, uint32_t value)
@@ -361,7 +363,7 @@ void Memory::write32_slow(uint32_t address, uint32_t value)
         write16(address + 2, static_cast<uint16_t>(value >> 16));
         return;
     }
-    store32(page_for_write(address) + (address & 0xFFF), value);
+    store32(page_for_write(address, 4) + (address & 0xFFF), value);
 }
 
 void Memory::read_block(uint32_t address, void* destination, uint32_t length) const
@@ -384,7 +386,7 @@ void Memory::write_block(uint32_t address, const void* source, uint32_t length)
     const auto* in = static_cast<const uint8_t*>(source);
     while (length > 0) {
         const uint32_t chunk = std::min(length, page_size - (address & 0xFFF));
-        std::memcpy(page_for_write(address) + (address & 0xFFF), in, chunk);
+        std::memcpy(page_for_write(address, chunk) + (address & 0xFFF), in, chunk);
         in += chunk;
         address += chunk;
         length -= chunk;

@@ -37,11 +37,14 @@ using PageBuffer = std::unique_ptr<uint8_t[]>;
 // Copies of pages as they were before their first write while tracking.
 using PageCopies = std::unordered_map<uint32_t, PageBuffer>;
 
-// Told before the first write to a watched page (see Memory::watch_code).
+// Told before the first write to a watched page (see Memory::watch_code):
+// the write's first byte there and its length, which may run past the page
+// (a host block) or be a bound on it (the flat span's fault tells where the
+// write starts, not how long it is).
 class CodeWatcher {
 public:
     virtual ~CodeWatcher() = default;
-    virtual void code_written(uint32_t page) = 0;
+    virtual void code_written(uint32_t address, uint32_t size) = 0;
 };
 
 class Memory {
@@ -90,10 +93,14 @@ public:
     // past 4 GiB finds page 0 again.
     uint8_t* flat() const { return flat_; }
     static constexpr uint64_t flat_span = (uint64_t{1} << 32) + page_size;
-    // A write into the span found the page read-only or missing: true when
-    // the page is there, its bookkeeping is done and it is writable now, so
-    // that the write can run again. Called from the fault handler.
-    bool open_after_write_fault(uint32_t page) noexcept;
+    // A write into the span at address found the page read-only or
+    // missing: true when the page is there, its bookkeeping is done and it
+    // is writable now, so that the write can run again. Called from the
+    // fault handler.
+    bool open_after_write_fault(uint32_t address) noexcept;
+    // The most one host store of the processor's writes: what a write the
+    // span's fault reports is taken to cover.
+    static constexpr uint32_t widest_store = 16;
 #endif
 
     // Code watch: until the next write to the page (by the guest or by the
@@ -126,12 +133,13 @@ private:
     // Brings the write table's entries (null while a watch or notice wants
     // the slow path) and the span's protection of the pages in line.
     void open_for_writes(uint32_t first_page, uint32_t count = 1);
-    void code_written(uint32_t page);
+    void code_written(uint32_t address, uint32_t size);
     void note_write();
-    void before_write(uint32_t page)
+    void before_write(uint32_t address, uint32_t size)
     {
+        const uint32_t page = address >> 12;
         if (watched(page)) [[unlikely]]
-            code_written(page);
+            code_written(address, size);
         if (noticed(page)) [[unlikely]]
             note_write();
         if (tracking_) [[unlikely]]
@@ -141,12 +149,13 @@ private:
             open_for_writes(page); // left closed by a tracking that has ended
 #endif
     }
-    uint8_t* page_for_write(uint32_t address)
+    // size: the bytes the write puts on this page, page_size for not known.
+    uint8_t* page_for_write(uint32_t address, uint32_t size)
     {
         uint8_t* page = page_table_[address >> 12];
         if (!page) [[unlikely]]
             fault(address, true);
-        before_write(address >> 12);
+        before_write(address, size);
         return page;
     }
 
@@ -243,7 +252,7 @@ template <typename T> inline void store(uint8_t* p, T v)
 
 inline uint8_t* Memory::pointer(uint32_t address, bool for_write)
 {
-    uint8_t* page = for_write ? page_for_write(address) : page_table_[address >> 12];
+    uint8_t* page = for_write ? page_for_write(address, page_size) : page_table_[address >> 12];
     if (!page) [[unlikely]]
         fault(address, false);
     return page + (address & 0xFFF);
@@ -286,7 +295,7 @@ inline void Memory::write8(uint32_t address, uint8_t value)
     if (page && !tracking_) [[likely]]
         page[address & 0xFFF] = value;
     else
-        page_for_write(address)[address & 0xFFF] = value;
+        page_for_write(address, 1)[address & 0xFFF] = value;
 }
 
 inline void Memory::write16(uint32_t address, uint16_t value)

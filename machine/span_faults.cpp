@@ -65,7 +65,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
             const auto address = static_cast<uint32_t>(at); // past 4 GiB is page 0 again
             // The page-fault error code: bit 1 is set for a write.
             const bool write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
-            if (write && c->memory.open_after_write_fault(address >> 12))
+            if (write && c->memory.open_after_write_fault(address))
                 return; // the write runs again, into a writable page
             c->address = address;
             c->write = write;

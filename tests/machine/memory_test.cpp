@@ -164,7 +164,7 @@ TEST(Memory, WriteNoticesCountTheFirstWriteAfterThem)
 {
     struct Watcher : CodeWatcher {
         int written = 0;
-        void code_written(uint32_t) override { ++written; }
+        void code_written(uint32_t, uint32_t) override { ++written; }
     } watcher;
     Memory m;
     m.code_watcher = &watcher;

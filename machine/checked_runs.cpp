@@ -1,0 +1,165 @@
+// Runs of checking pages: pages that stay writable while they hold decoded
+// code, because they keep taking writes (data beside code, instructions
+// patched in place). Every way into such a run is a guard, which compares
+// the bytes of the records it lets run with the bytes they were decoded
+// from. Comparing is skipped while only the page's own records have run
+// since the guard last compared and none of their writes came near code:
+// a loop within the page pays a few compares, not a copy compare.
+#include "machine/cpu.h"
+
+#include <algorithm>
+
+namespace qln::machine {
+
+const Instr* Cpu::guarded(CodePage& page, const Instr* record)
+{
+    const auto offset = static_cast<uint16_t>((page.cs_base + record->start) & (page_size - 1));
+    Guard* g;
+    if (const auto found = page.guard_at.find(offset); found != page.guard_at.end()) {
+        g = found->second;
+        if (g->head.link == record)
+            return &g->head;
+    } else {
+        g = &page.guards.emplace_back();
+        page.guard_at.emplace(offset, g);
+    }
+    // Up to the first record whose write cannot be checked where it goes.
+    const size_t first = static_cast<size_t>(record - page.ops.data());
+    size_t k = first;
+    uint32_t lo = 0xFFFFFFFF, hi = 0;
+    for (;;) {
+        const Instr& r = page.ops[k];
+        lo = std::min(lo, page.cs_base + r.start);
+        hi = std::max(hi, page.cs_base + r.next);
+        if (page.info[k].writes == WritesElsewhere || k + 1 == first + record->remaining)
+            break;
+        ++k;
+    }
+    const CodeCopy& copy = *page.copies[page.copy_of[first]];
+    g->head = Instr{};
+    g->head.run = run_checked;
+    g->head.link = record;
+    g->head.start = record->start;
+    g->head.next = record->next;
+    g->head.remaining = static_cast<uint8_t>(k - first + 1);
+    g->page = &page;
+    g->ops = page.ops.data();
+    g->ops_capacity = page.ops.capacity();
+    g->copy = copy.bytes.data() + (lo - copy.linear);
+    g->lo = lo;
+    g->size = hi - lo;
+    g->checked = ~uint64_t{0};
+    g->ends_elsewhere = page.info[k].writes == WritesElsewhere;
+    decoded_.grown(page);
+    return &g->head;
+}
+
+bool Cpu::as_decoded(const Guard& g) const
+{
+#if QLN_FLAT_MEMORY
+    // A page gone from under the code is a change: decoding it again faults.
+    if (!memory_.mapped(g.lo) || !memory_.mapped(g.lo + g.size - 1))
+        return false;
+    return std::memcmp(flat_ + g.lo, g.copy, g.size) == 0;
+#else
+    const uint8_t* copy = g.copy;
+    uint32_t address = g.lo, left = g.size;
+    while (left > 0) {
+        const uint8_t* page = memory_.page_table()[address >> 12];
+        const uint32_t chunk = std::min(left, page_size - (address & (page_size - 1)));
+        if (!page || std::memcmp(page + (address & (page_size - 1)), copy, chunk) != 0)
+            return false;
+        copy += chunk;
+        address += chunk;
+        left -= chunk;
+    }
+    return true;
+#endif
+}
+
+// The way in after a run of the same page, nothing unseen written since the
+// guard last compared, is a few compares; the rest is enter_checked's (a
+// tail call, as the handlers' are, so that this path keeps no frame).
+void Cpu::run_checked(Cpu& c, const Instr& head)
+{
+    const auto& g = reinterpret_cast<const Guard&>(head);
+    if (static_cast<size_t>(c.came_from_ - g.ops) >= g.ops_capacity || g.checked != c.write_epoch_) [[unlikely]]
+        return c.enter_checked(g);
+    c.run_guarded(g);
+}
+
+void Cpu::run_guarded(const Guard& g)
+{
+    const Instr* const record = g.head.link;
+    run_first_ = record;
+    // The records run as many as the guard was let run; a stop asked for
+    // in between is seen at the run's end.
+    if (const Instr* end = run_end_.load(std::memory_order_relaxed))
+        run_end_.store(record + (end - &g.head), std::memory_order_relaxed);
+    record->run(*this, *record);
+}
+
+void Cpu::enter_checked(const Guard& g)
+{
+    if (static_cast<size_t>(came_from_ - g.ops) >= g.ops_capacity)
+        ++write_epoch_; // what ran since may have written anywhere
+    if (g.checked != write_epoch_) {
+        if (!as_decoded(g) && !repatch(g)) [[unlikely]]
+            return code_changed(g);
+        g.checked = write_epoch_;
+    }
+    if (g.ends_elsewhere)
+        ++write_epoch_; // its last record may write anywhere, this run's code too
+    checked_page_ = g.page;
+    checked_lo_ = g.page->code_lo - 16;
+    checked_size_ = g.page->code_hi - checked_lo_;
+    run_guarded(g);
+}
+
+void Cpu::store_checked(Cpu& c, const Instr& i)
+{
+    if (const uint32_t a = c.address(i); a - c.checked_lo_ < c.checked_size_) [[unlikely]]
+        return c.store_near_code(a, i);
+    i.inner(c, i);
+}
+
+void Cpu::store_near_code(uint32_t address, const Instr& i)
+{
+    const CodePage& page = *checked_page_;
+    const uint32_t offset = address & (page_size - 1);
+    const bool same_page = ((address ^ page.code_lo) >> 12) == 0;
+    // An operand of the operand size, but for the x87's (up to 10 bytes).
+    const uint32_t size = (i.opcode & 0xF8) == 0xD8 ? 10 : i.operand_size;
+    if (!same_page || offset + size > page_size || page.holds(offset, size)) {
+        // It may rewrite code of this page, a later record of this run too:
+        // the run ends after it, and the next guard compares.
+        ++write_epoch_;
+        if (runs_on_to(&i + 1))
+            run_end_.store(&i + 1, std::memory_order_relaxed);
+    }
+    i.inner(*this, i);
+}
+
+// The bytes under the guard's records changed: the records from there on
+// are forgotten, and the run loop decodes them again (the guard stays, to
+// be refilled, so that what leads to it stays good).
+void Cpu::code_changed(const Guard& g)
+{
+    const Instr* const record = g.head.link;
+    CodePage& page = *g.page;
+    const Instr* run = record;
+    while (run > page.ops.data() && run[-1].remaining == run->remaining + 1)
+        --run;
+    for (const Instr* r = run; r < record + record->remaining; ++r) {
+        uint16_t& slot = page.slot[(page.cs_base + r->start) & (page_size - 1)];
+        if (slot != CodePage::none && &page.ops[slot] == r)
+            slot = CodePage::none;
+    }
+    RunEntry& e = run_cache_[eip & (run_cache_size - 1)];
+    if (e.op == &g.head)
+        e.generation = ~uint64_t{0};
+    run_first_ = record;
+    run_stopped_ = record; // none of it ran
+}
+
+} // namespace qln::machine
