@@ -116,6 +116,8 @@ public:
     void flush_decoded();
     // Bytes the decoded instructions take now.
     size_t decoded_bytes() const { return decoded_.bytes(); }
+    // Runs decoded over the Cpu's life.
+    uint64_t decoded_runs() const { return decoded_runs_; }
 
     // --- the handlers' inner interface (lazy_flags.h)
     // Offset of a decoded memory operand, and its linear address.
@@ -364,6 +366,7 @@ private:
     const OpcodeTables* tables_;
     DecodedCode decoded_;
 
+    uint64_t decoded_runs_ = 0;
     uint32_t start_ = 0;              // EIP where the run in progress was looked up
     const Instr* run_first_ = nullptr; // the run in progress, if any
     uint64_t budget_ = 0;             // the budget of this call of run

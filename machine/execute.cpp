@@ -406,6 +406,7 @@ const Instr* Cpu::decode_run(CodePage& page, uint32_t linear)
         decoded_.arm(page, first, static_cast<uint32_t>(page.copies.size() - 1));
     }
     decoded_.grown(page);
+    ++decoded_runs_;
     return &page.ops[first];
 }
 

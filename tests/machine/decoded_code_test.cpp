@@ -537,13 +537,16 @@ TEST(DecodedCode, JumpLinksFollowRewrittenCode)
         };
         run_with(1);
         run_with(2);
-        // The rewrite and then 65535 more changes: decode the other page, write it.
+        // The rewrite and then 65535 more changes: decode the other page
+        // under one code segment base and then another, which drops the
+        // records made for the first.
         m.memory.write32(target + 1, 3);
         for (int change = 1; change < 0x10000; ++change) {
-            m.cpu.eip = other;
+            m.cpu.seg[CS].base = (change & 1) * page_size;
+            m.cpu.eip = other - m.cpu.seg[CS].base;
             ASSERT_EQ(m.cpu.run(1), RunResult::Budget) << m.cpu.error;
-            m.memory.write8(other, 0x90);
         }
+        m.cpu.seg[CS].base = 0;
         // Other code on the target's page decoded first: a record left over
         // at the link's address would not be the target's.
         m.memory.write_block(target + 0x100, "\xBB\x63\0\0\0\xF4", 6); // mov ebx,99; hlt
