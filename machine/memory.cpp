@@ -37,7 +37,9 @@ Memory::Memory()
     : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
       watched_(new uint64_t[page_count / 64]()), noticed_(new uint64_t[page_count / 64]()),
       place_(new uint32_t[page_count]()), read_only_(new uint64_t[page_count / 64]()),
-      mapped_(new uint64_t[page_count / 64]()), copied_(new uint64_t[page_count / 64]())
+      mapped_(new uint64_t[page_count / 64]()), mapped_words_(new uint64_t[page_count / 64 / 64]()),
+      open_words_(new uint64_t[page_count / 64 / 64]()),
+      copied_(new uint64_t[page_count / 64]())
 {
     // Address space only: nothing is committed until mapped.
     void* span = mmap(nullptr, flat_span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -72,9 +74,20 @@ void Memory::show(uint32_t first, uint32_t count, uint32_t place)
         const uint64_t bit = uint64_t{1} << (page & 63);
         read_only_[page >> 6] &= ~bit; // a new mapping is writable
         mapped_[page >> 6] = place == no_place ? mapped_[page >> 6] & ~bit : mapped_[page >> 6] | bit;
+        const uint64_t word_bit = uint64_t{1} << ((page >> 6) & 63);
+        uint64_t& words = mapped_words_[page >> 12];
+        words = mapped_[page >> 6] ? words | word_bit : words & ~word_bit;
+        note_open(page >> 6);
     }
     if (place != no_place)
         mapped_end_ = std::max(mapped_end_, first + count);
+}
+
+void Memory::note_open(uint32_t word)
+{
+    const uint64_t bit = uint64_t{1} << (word & 63);
+    uint64_t& words = open_words_[word >> 6];
+    words = (mapped_[word] & ~read_only_[word]) != 0 ? words | bit : words & ~bit;
 }
 
 bool Memory::protect(uint32_t first, uint32_t count) noexcept
@@ -102,6 +115,10 @@ bool Memory::protect(uint32_t first, uint32_t count) noexcept
     };
     const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, mapped_end_);
     for (uint64_t at = first; at < end;) {
+        if (at % (64 * 64) == 0 && mapped_words_[at / (64 * 64)] == 0) {
+            at += 64 * 64; // 16 MiB with no page: the holes between far-apart mappings cost little
+            continue;
+        }
         const auto word = static_cast<uint32_t>(at / 64);
         const auto bit = static_cast<unsigned>(at % 64);
         const auto bits = static_cast<unsigned>(std::min<uint64_t>(64 - bit, end - at));
@@ -133,6 +150,7 @@ bool Memory::change_protection(uint32_t first, uint32_t count, bool close) noexc
     for (uint32_t page = first; page < first + count; ++page) {
         const uint64_t bit = uint64_t{1} << (page & 63);
         read_only_[page >> 6] = close ? read_only_[page >> 6] | bit : read_only_[page >> 6] & ~bit;
+        note_open(page >> 6);
         write_table_[page] = close ? nullptr : page_table_[page];
     }
     return first != 0 || mprotect(flat_ + uint64_t{page_count} * page_size, page_size, protection) == 0;
@@ -265,9 +283,17 @@ void Memory::track_writes(PageCopies* copies)
     tracking_ = copies;
     if (!copies)
         return; // its pages open again one by one as they are written
-    for (const auto& [page, copy] : *copies)
+    // Every page open now closes but the copied ones, which open; a page
+    // closed now stays so: only the words with an open page are looked at.
+    bool done = true;
+    for (const auto& [page, copy] : *copies) {
         set_copied(page, true);
-    if (!protect(0, page_count))
+        done &= protect(page, 1);
+    }
+    for (uint32_t summary = 0; summary < page_count / 64 / 64; ++summary)
+        for (uint64_t left = open_words_[summary]; left; left &= left - 1)
+            done &= protect((summary * 64 + static_cast<uint32_t>(std::countr_zero(left))) * 64, 64);
+    if (!done)
         throw std::bad_alloc();
 #else
     tracking_ = copies;

@@ -193,6 +193,9 @@ private:
     std::unique_ptr<uint32_t[]> place_;
     std::unique_ptr<uint64_t[]> read_only_; // pages read-only in the span now
     std::unique_ptr<uint64_t[]> mapped_;
+    std::unique_ptr<uint64_t[]> mapped_words_; // per word of mapped_: whether it has a page
+    std::unique_ptr<uint64_t[]> open_words_;   // per word of read_only_: whether a mapped page there is writable
+    void note_open(uint32_t word);
     uint32_t mapped_end_ = 0;                // no page at or above is mapped
     std::unique_ptr<uint64_t[]> copied_;     // pages the tracking map holds
     std::vector<uint32_t> copied_list_;

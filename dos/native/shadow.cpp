@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -130,10 +131,27 @@ void Shadow::begin_comparison(uint32_t offset, Entry& entry)
     outside_events_ = machine_.outside_events;
     started_ = machine_.game_time();
     copies_.clear();
+    // Copied now rather than on their first write: the pages the last call
+    // wrote and the stack the call reads its arguments from.
+    for (const uint32_t page : hot_pages_)
+        copy_page(page);
+    const uint32_t stack = cpu.seg[SS].base + esp_;
+    for (uint32_t page = (stack - 256) >> 12; page <= (stack + 4 + 4 * entry.signature.args) >> 12; ++page)
+        copy_page(page);
     machine_.memory.track_writes(&copies_);
     // Address and ESP both: a recursive inner return does not end the comparison.
     cpu.set_return_hook(return_address, esp_after_return(esp_, entry.signature),
                         [this, offset](Cpu&) { on_return(offset); });
+}
+
+void Shadow::copy_page(uint32_t page)
+{
+    const uint8_t* bytes = machine_.memory.page_table()[page & (page_count - 1)];
+    if (!bytes || copies_.count(page))
+        return;
+    PageBuffer copy(new uint8_t[page_size]);
+    std::memcpy(copy.get(), bytes, page_size);
+    copies_.emplace(page, std::move(copy));
 }
 
 void Shadow::on_return(uint32_t offset)
@@ -187,10 +205,19 @@ void Shadow::compare(Entry& entry, uint64_t native_result, ScratchGuest& guest)
     std::sort(pages.begin(), pages.end());
     std::unordered_set<uint32_t> game_changed;
     const ScratchGuest::Writes& native_writes = guest.writes();
+    hot_pages_.clear();
     for (const uint32_t page : pages) {
         const uint8_t* before = copies_.at(page).get();
         const uint8_t* now = memory.page_table()[page];
+        if (std::memcmp(before, now, page_size) == 0)
+            continue;
+        if (hot_pages_.size() < most_hot_pages)
+            hot_pages_.push_back(page);
         for (uint32_t i = 0; i < page_size; ++i) {
+            if (i % 8 == 0 && std::memcmp(now + i, before + i, 8) == 0) {
+                i += 7; // eight bytes alike
+                continue;
+            }
             const uint32_t address = page << 12 | i;
             if (now[i] == before[i] || in_window(address))
                 continue;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qln::dos {
 
@@ -74,6 +75,7 @@ private:
     void begin_comparison(uint32_t offset, Entry& entry);
     void on_return(uint32_t offset);
     void compare(Entry& entry, uint64_t native_result, ScratchGuest& guest);
+    void copy_page(uint32_t page);
     void report_line(Entry& entry, const std::string& text);
     NativeCall call_at_entry(Guest& guest) const;
 
@@ -87,6 +89,10 @@ private:
     uint64_t outside_events_ = 0;
     double started_ = 0;
     machine::PageCopies copies_;
+    // Pages the last comparison's function wrote: the next copies them as
+    // it starts, which costs less than a fault on each one's first write.
+    std::vector<uint32_t> hot_pages_;
+    static constexpr size_t most_hot_pages = 16;
 };
 
 } // namespace qln::dos

@@ -218,6 +218,26 @@ TEST_F(ShadowTest, ShadowComparesResultAndWrites)
     }
 }
 
+// Each call is compared with what it found, whatever the calls before it
+// wrote (the pages a call wrote are copied as the next starts): the second
+// call's native writes another value, and the arguments are each call's.
+TEST_F(ShadowTest, EveryCallIsComparedWithWhatItFound)
+{
+    code(function, Bytes{0xFF, 0x05} + le32(bias + data) + Bytes{0x8B, 0x44, 0x24, 0x04} + ret); // inc dword [data]; mov eax,[esp+4]
+    int calls = 0;
+    shadow->add(function, "f", {1, 1, false}, [&calls](NativeCall& c) -> uint64_t {
+        write32(*c.guest, c.at(data), read32(*c.guest, c.at(data)) + (++calls == 2 ? 2 : 1));
+        return read32(*c.guest, c.esp + 4);
+    }, ShadowMode::Shadow);
+    for (const uint32_t argument : {3u, 4u, 5u})
+        call_once(function, argument);
+    EXPECT_EQ(entry().same, 2u);
+    EXPECT_EQ(entry().different, 1u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "native f differs from the original (args 4 700000 0 0): 00030000: original wrote 02, native 03");
+    EXPECT_EQ(data32(), 3u);
+}
+
 TEST_F(ShadowTest, OutsideWorldNativeGivingUpAndFaults)
 {
     struct Case {
