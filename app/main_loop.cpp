@@ -20,6 +20,13 @@ MainLoop::~MainLoop() { presenter_.overlay = nullptr; }
 void MainLoop::run()
 {
     last_ticks_ = stats_start_ = SDL_GetTicks();
+    fast_key_ = settings_.fast_forward_key == "Grave" ? SDL_SCANCODE_GRAVE
+                                                      : SDL_GetScancodeFromName(settings_.fast_forward_key.c_str());
+    if (fast_key_ == SDL_SCANCODE_UNKNOWN) {
+        log_line("quillon.ini: fast_forward_key=" + settings_.fast_forward_key +
+                 " is no key SDL knows; the key left of 1 holds fast-forward");
+        fast_key_ = SDL_SCANCODE_GRAVE;
+    }
     if (menu_hint_)
         menu_.message("Ctrl+F12 or the Menu key (Start on a gamepad) opens Quillon's menu", last_ticks_);
     TestPad test_pad(last_ticks_);
@@ -31,6 +38,11 @@ void MainLoop::run()
 
 void MainLoop::handle(const SDL_Event& event)
 {
+    // The right trigger holds fast-forward; the menu may still take it.
+    if (event.type == SDL_EVENT_GAMEPAD_AXIS_MOTION && event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER)
+        pad_fast_ = event.gaxis.value > 8000;
+    if (event.type == SDL_EVENT_GAMEPAD_REMOVED)
+        pad_fast_ = false;
     switch (event.type) {
     case SDL_EVENT_WINDOW_EXPOSED:
     case SDL_EVENT_WINDOW_SHOWN:
@@ -86,11 +98,31 @@ void MainLoop::handle(const SDL_Event& event)
     input_.to_game(event);
 }
 
+// Fast-forward runs while its key or the right trigger is held and the
+// menu is shut; letting go returns to the wall clock at once, with nothing
+// to catch up.
+void MainLoop::follow_fast_forward(uint64_t now)
+{
+    const bool* keys = SDL_GetKeyboardState(nullptr);
+    const bool fast = !menu_.is_open() && !hold_game_ && ((keys && keys[fast_key_]) || pad_fast_);
+    if (fast == fast_)
+        return;
+    fast_ = fast;
+    if (fast)
+        menu_.message(settings_.fast_forward == 0 ? std::string("Fast-forward: as fast as possible")
+                                                  : "Fast-forward: " + std::to_string(settings_.fast_forward) + "x",
+                      now);
+    else
+        target_ = machine_.game_time();
+}
+
 // The keys Quillon keeps for itself while the game runs; true for one of them.
 bool MainLoop::hot_key(const SDL_Event& event)
 {
     const SDL_Scancode code = event.key.scancode;
     const bool pressed = !event.key.repeat;
+    if (code == fast_key_)
+        return true; // held, it is read each turn
     if (code == SDL_SCANCODE_F12) { // the snapshot key is the program's
         if (pressed && (event.key.mod & SDL_KMOD_SHIFT)) {
             restore("snapshot.state"); // Shift+F12: the quick load to F12's quick save
@@ -306,8 +338,11 @@ void MainLoop::turn()
         if (!menu_.is_open())
             input_.move_stick(static_cast<double>(elapsed), settings_.pad_speed);
 
+        follow_fast_forward(now);
         // The sound paces the game while it plays; otherwise the wall clock does.
-        if (audio_.paces(machine_.game_time()))
+        if (fast_)
+            target_ = fast_forward_target(machine_.game_time(), target_, elapsed, settings_.fast_forward);
+        else if (audio_.paces(machine_.game_time()))
             target_ = audio_.target(machine_.game_time(), nearly_dry_);
         else
             target_ = wall_clock_target(machine_.game_time(), target_, elapsed);
@@ -338,7 +373,7 @@ void MainLoop::turn()
             guard_.publish(machine_);
             heartbeat = SDL_GetTicks();
             if (SDL_GetTicksNS() - start_ns > 30'000'000) {
-                ++slow_frames_;
+                slow_frames_ += fast_ ? 0 : 1; // fast-forward runs until the host can do no more
                 target_ = machine_.game_time();
                 break;
             }
@@ -361,6 +396,8 @@ void MainLoop::turn()
         }
         last_ticks_ = now;
         audio_.hand_over(machine_, dropped_);
+        if (fast_)
+            audio_.clear(); // muted: played faster it would be noise, and need the device's rate times the speed
         picture_changed = take_picture(width, height);
         game_time = machine_.game_time();
     }

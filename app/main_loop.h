@@ -64,6 +64,8 @@ private:
     void menu_action(const MenuAction& action);
     void apply_setting_now(const std::string& key);
     bool hot_key(const SDL_Event& event);
+    // Whether fast-forward is held now, and what follows when that changes.
+    void follow_fast_forward(uint64_t now);
 
     SDL_Window* window_;
     Presenter& presenter_;
@@ -86,6 +88,9 @@ private:
     bool player_shot_ = false; // Print Screen or the menu's Screenshot asked for the next present's picture
     bool hold_game_ = false;  // the game does not go on this turn: the picture stays the saved moment's
     TestPad* test_pad_ = nullptr; // while run() runs
+    int fast_key_ = 0;            // the hold key's SDL scancode
+    bool pad_fast_ = false;       // the gamepad's right trigger is pulled
+    bool fast_ = false;           // fast-forward this turn
 
     bool running_ = true;
     bool stop_reported_ = false;

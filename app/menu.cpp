@@ -314,6 +314,8 @@ void Menu::settings_page(const Settings& s)
     toggle("Skip the title (at the next start)", s.skip_title, "skip_title", "on", "off");
     if (slider("Gamepad pointer speed", pad_edit_, s.pad_speed, 1, 10, "%d"))
         set("gamepad_speed", std::to_string(pad_edit_));
+    if (const char* v = choose("Fast-forward (while held)", s, "fast_forward"))
+        set("fast_forward", v);
     ImGui::PopItemWidth();
     if (!setting_error_.empty())
         ImGui::TextColored(ImVec4(1, 0.4f, 0.3f, 1), "Not saved: %s", setting_error_.c_str());

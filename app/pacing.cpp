@@ -9,6 +9,13 @@ double wall_clock_target(double game_time, double previous_target, uint64_t elap
     return std::max(game_time, previous_target) + static_cast<double>(std::min<uint64_t>(elapsed_ms, 100));
 }
 
+double fast_forward_target(double game_time, double previous_target, uint64_t elapsed_ms, int speed)
+{
+    if (speed == 0)
+        return game_time + 1000.0; // the turn's 30 ms of host time end it first
+    return std::max(game_time, previous_target) + static_cast<double>(std::min<uint64_t>(elapsed_ms, 100)) * speed;
+}
+
 double audio_target(double game_time, double queued_ms)
 {
     return game_time + std::clamp(150.0 - queued_ms, 0.0, 50.0);

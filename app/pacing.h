@@ -9,6 +9,11 @@ namespace qln {
 // Following the wall clock: at most 100 ms per turn, no catching up after a stall.
 double wall_clock_target(double game_time, double previous_target, uint64_t elapsed_ms);
 
+// Fast-forward: speed times the wall clock (at most 100 ms of it per turn),
+// or with speed 0 as far as the turn's host time allows. Game time only
+// runs faster: it moves by the same slices, never jumps.
+double fast_forward_target(double game_time, double previous_target, uint64_t elapsed_ms, int speed);
+
 // Following the sound: about 150 ms queued, at most 50 ms of game time per turn.
 double audio_target(double game_time, double queued_ms);
 

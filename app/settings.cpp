@@ -53,6 +53,8 @@ constexpr SettingChoice scalings[] = {
 constexpr SettingChoice hires_scales[] = {{"Off", "0"}, {"Automatic", "auto"}, {"2x", "2"}, {"3x", "3"},
                                           {"4x", "4"},  {"5x", "5"},          {"6x", "6"}};
 constexpr SettingChoice renderers[] = {{"OpenGL", "opengl"}, {"SDL's renderer", "sdl"}};
+constexpr SettingChoice fast_forward_speeds[] = {{"2x", "2"},  {"3x", "3"},   {"4x", "4"},
+                                                 {"8x", "8"},  {"16x", "16"}, {"As fast as possible", "max"}};
 constexpr SettingChoice native_modes[] = {
     {"Off", "off"}, {"Compare with the game's (shadow)", "shadow"}, {"Replace the game's", "replace"}};
 
@@ -134,6 +136,24 @@ const Definition definitions[] = {
     {"gamepad_speed", "1 to 10",
      [](Settings& s, const std::string& v, bool strict) { return in_range(v, 1, 10, strict, s.pad_speed); },
      [](const Settings& s) { return std::to_string(s.pad_speed); }},
+    {"fast_forward", "2 to 16, or max",
+     [](Settings& s, const std::string& v, bool strict) {
+         if (v == "max") {
+             s.fast_forward = 0;
+             return true;
+         }
+         return in_range(v, 2, 16, strict, s.fast_forward);
+     },
+     [](const Settings& s) { return s.fast_forward == 0 ? std::string("max") : std::to_string(s.fast_forward); },
+     fast_forward_speeds},
+    {"fast_forward_key", "`Grave` (the key left of 1), or the name SDL gives a key, such as `Tab` or `Right Ctrl`",
+     [](Settings& s, const std::string& v, bool) {
+         if (v.empty() || v.size() > 32)
+             return false;
+         s.fast_forward_key = v;
+         return true;
+     },
+     [](const Settings& s) { return s.fast_forward_key; }},
     {"native", "off, shadow or replace",
      [](Settings& s, const std::string& v, bool) {
          bool good = false;

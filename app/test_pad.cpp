@@ -49,7 +49,8 @@ void TestPad::run(uint64_t now)
         const std::string control = entry.substr(colon + 1, equals - colon - 1);
         const int value = std::atoi(entry.c_str() + equals + 1);
         static const std::pair<const char*, int> axes[] = {{"leftx", SDL_GAMEPAD_AXIS_LEFTX},
-                                                           {"lefty", SDL_GAMEPAD_AXIS_LEFTY}};
+                                                           {"lefty", SDL_GAMEPAD_AXIS_LEFTY},
+                                                           {"rt", SDL_GAMEPAD_AXIS_RIGHT_TRIGGER}};
         static const std::pair<const char*, int> buttons[] = {
             {"a", SDL_GAMEPAD_BUTTON_SOUTH},     {"b", SDL_GAMEPAD_BUTTON_EAST},
             {"back", SDL_GAMEPAD_BUTTON_BACK},   {"start", SDL_GAMEPAD_BUTTON_START},

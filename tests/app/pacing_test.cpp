@@ -12,6 +12,14 @@ TEST(Pacing, WallClockAsksForAtMostOneHundredMilliseconds)
     EXPECT_EQ(wall_clock_target(1000, 0, 5000), 1100) << "no catching up after a stall";
 }
 
+TEST(Pacing, FastForwardRunsTheWallClockTimesTheSpeed)
+{
+    EXPECT_EQ(fast_forward_target(1000, 990, 16, 4), 1064);
+    EXPECT_EQ(fast_forward_target(1000, 1050, 16, 4), 1114) << "an unreached target carries over";
+    EXPECT_EQ(fast_forward_target(1000, 0, 5000, 16), 2600) << "no catching up after a stall";
+    EXPECT_GT(fast_forward_target(1000, 0, 16, 0), 1100) << "max: as far as the turn's host time allows";
+}
+
 TEST(Pacing, AudioKeepsAboutOneHundredFiftyMillisecondsQueued)
 {
     EXPECT_EQ(audio_target(500, 200), 500);

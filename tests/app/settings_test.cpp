@@ -36,6 +36,8 @@ TEST(Settings, Defaults)
     EXPECT_EQ(s.scaling, Scaling::sharp);
     EXPECT_TRUE(s.native_modes.empty());
     EXPECT_TRUE(s.game.empty());
+    EXPECT_EQ(s.fast_forward, 4);
+    EXPECT_EQ(s.fast_forward_key, "Grave");
 }
 
 TEST(Settings, LinesAndTheirEffects)
@@ -87,6 +89,20 @@ TEST(Settings, LinesAndTheirEffects)
              ASSERT_EQ(s.data_folders.size(), 2u);
              EXPECT_EQ(s.data_folders[1], "/b");
              EXPECT_EQ(s.program, "/p.ovl");
+         }},
+        {"fast_forward=8\nfast_forward_key=Right Ctrl\n",
+         [](const Settings& s) {
+             EXPECT_EQ(s.fast_forward, 8);
+             EXPECT_EQ(s.fast_forward_key, "Right Ctrl");
+         }},
+        {"fast_forward=max\n", [](const Settings& s) { EXPECT_EQ(s.fast_forward, 0); }},
+        {"fast_forward=1\n", [](const Settings& s) { EXPECT_EQ(s.fast_forward, 2) << "out of range is brought in"; }},
+        {"fast_forward=40\n", [](const Settings& s) { EXPECT_EQ(s.fast_forward, 16); }},
+        {"fast_forward=6\nfast_forward=quick\nfast_forward_key=\n",
+         [](const Settings& s) {
+             EXPECT_EQ(s.fast_forward, 6);
+             EXPECT_EQ(s.fast_forward_key, "Grave");
+             EXPECT_EQ(s.problems.size(), 2u);
          }},
         {std::string(100000, 'x'), [](const Settings& s) { EXPECT_TRUE(s.problems.empty()); }},
     };
