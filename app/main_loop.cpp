@@ -98,24 +98,6 @@ void MainLoop::handle(const SDL_Event& event)
     input_.to_game(event);
 }
 
-// Fast-forward runs while its key or the right trigger is held and the
-// menu is shut; letting go returns to the wall clock at once, with nothing
-// to catch up.
-void MainLoop::follow_fast_forward(uint64_t now)
-{
-    const bool* keys = SDL_GetKeyboardState(nullptr);
-    const bool fast = !menu_.is_open() && !hold_game_ && ((keys && keys[fast_key_]) || pad_fast_);
-    if (fast == fast_)
-        return;
-    fast_ = fast;
-    if (fast)
-        menu_.message(settings_.fast_forward == 0 ? std::string("Fast-forward: as fast as possible")
-                                                  : "Fast-forward: " + std::to_string(settings_.fast_forward) + "x",
-                      now);
-    else
-        target_ = machine_.game_time();
-}
-
 // The keys Quillon keeps for itself while the game runs; true for one of them.
 bool MainLoop::hot_key(const SDL_Event& event)
 {
@@ -170,6 +152,27 @@ std::string game_time_text(double ms)
 }
 
 } // namespace
+
+// Fast-forward runs while its key or the right trigger is held and the
+// menu is shut; letting go returns to the wall clock at once, with nothing
+// to catch up.
+void MainLoop::follow_fast_forward(uint64_t now)
+{
+    const bool* keys = SDL_GetKeyboardState(nullptr);
+    const bool fast = !menu_.is_open() && !hold_game_ && ((keys && keys[fast_key_]) || pad_fast_);
+    if (fast == fast_)
+        return;
+    fast_ = fast;
+    const std::string speed =
+        settings_.fast_forward == 0 ? std::string("as fast as possible") : std::to_string(settings_.fast_forward) + "x";
+    if (fast) {
+        menu_.message("Fast-forward: " + speed, now);
+        log_line("fast-forward at " + speed + " from " + game_time_text(machine_.game_time()));
+    } else {
+        target_ = machine_.game_time();
+        log_line("fast-forward let go at " + game_time_text(machine_.game_time()));
+    }
+}
 
 void MainLoop::open_menu()
 {

@@ -810,6 +810,41 @@ assert len(lines) == 2, lines  # the presses in the menu were the menu's
 assert 480 <= int(down[0]) <= 639 and int(down[1]) == 240, lines
 PY
   ;;
+fast_forward)
+  # Held, the right trigger and then the key left of 1 run the demo four
+  # times as fast; let go, it is back to the wall clock at once. The key is
+  # never the game's. (The test pad's trigger rests at its axis' lowest.)
+  start QLN_TEST_PAD="100:rt=-32768,3000:rt=32767,5000:rt=-32768"
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  for _ in $(seq 80); do grep -q "^fast-forward let go at " "$work/run/quillon.log" && break; sleep 0.1; done
+  xdotool windowfocus --sync "$window"
+  xdotool keydown grave
+  sleep 2
+  xdotool keyup grave
+  sleep 1.5
+  menu_keys "$window" ctrl+F12
+  for _ in $(seq 50); do grep -q "^menu: opened at " "$work/run/quillon.log" && break; sleep 0.1; done
+  times=$(sed -n 's/^fast-forward at 4x from game time \([0-9.]*\) s$/on \1/p; s/^fast-forward let go at game time \([0-9.]*\) s$/off \1/p; s/^menu: opened at game time \([0-9.]*\) s$/menu \1/p' "$work/run/quillon.log" | tr '\n' ' ')
+  python3 - "$times" <<'PY' || fail "fast-forward's game time: $times"
+import sys
+words = sys.argv[1].split()
+events = list(zip(words[0::2], map(float, words[1::2])))
+kinds = [kind for kind, _ in events]
+assert kinds == ['on', 'off', 'on', 'off', 'menu'], kinds
+# Two seconds held, each time: at least three times the normal rate.
+assert events[1][1] - events[0][1] >= 6, events
+assert events[3][1] - events[2][1] >= 6, events
+# A second and a half after letting go: the wall clock's pace again.
+assert 1.0 <= events[4][1] - events[3][1] <= 2.5, events
+PY
+  xdotool key Escape
+  sleep 0.5
+  escape_until_exit "$window"
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  keys=$(keys_log)
+  case " $keys " in *" 29 "*|*" A9 "*) fail "the fast-forward key reached the game: $keys" ;; esac
+  ;;
 held_input)
   # Keys, a mouse button, the stick and the D-pad held when the menu opens
   # are let go in the game; what the menu took never reaches it (the Return
