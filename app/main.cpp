@@ -160,7 +160,8 @@ int main(int, char**)
     dos::DosMachine& game = *machine;
     auto scene = std::make_unique<dos::Scene3D>(machine->memory, [&game] { return game.game_time(); });
     scene->log = [](const std::string& text) { log_line(text); };
-    if (settings.hires3d != 0 && !scene->attach(machine->cpu, true)) {
+    // Dumping textures captures the scene too, and leaves the drawing to the game unless hi-res is on.
+    if ((settings.hires3d != 0 || settings.dump_textures) && !scene->attach(machine->cpu, settings.hires3d != 0)) {
         log_line("space combat 3D: left to the game (this game version is not the one Quillon knows)");
         settings.hires3d = 0;
     }

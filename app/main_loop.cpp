@@ -34,6 +34,8 @@ void MainLoop::run()
     while (running_)
         turn();
     test_pad_ = nullptr;
+    if (settings_.dump_textures)
+        log_line("textures: " + std::to_string(textures_.written()) + " written to textures/dump");
 }
 
 void MainLoop::handle(const SDL_Event& event)
@@ -96,6 +98,17 @@ void MainLoop::handle(const SDL_Event& event)
     if (event.type == SDL_EVENT_KEY_DOWN && hot_key(event))
         return;
     input_.to_game(event);
+}
+
+void MainLoop::dump_textures()
+{
+    if (scene_.generation() == dumped_generation_ || !scene_.build_draw_list(scene_.published(), nullptr, dump_list_))
+        return;
+    dumped_generation_ = scene_.generation();
+    if (const std::string problem = textures_.add(dump_list_, palette_); !problem.empty() && !dump_failed_) {
+        dump_failed_ = true;
+        log_line("textures: could not write " + problem);
+    }
 }
 
 // The keys Quillon keeps for itself while the game runs; true for one of them.
@@ -402,6 +415,8 @@ void MainLoop::turn()
         if (fast_)
             audio_.clear(); // muted: played faster it would be noise, and need the device's rate times the speed
         picture_changed = take_picture(width, height);
+        if (settings_.dump_textures)
+            dump_textures();
         game_time = machine_.game_time();
     }
     if (!error_to_show_.empty()) {

@@ -15,6 +15,7 @@
 #include "dos/native/shadow.h"
 #include "dos/scene3d/scene3d.h"
 #include "present/presenter.h"
+#include "present/texture_dump.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +39,7 @@ public:
           input_({[this](uint8_t code) { machine_.key(code); },
                   [this](int x, int y, unsigned buttons) { machine_.mouse(x, y, buttons); },
                   [this](float wx, float wy, float& x, float& y) { presenter_.map_mouse(wx, wy, x, y); }}),
-          fullscreen_(settings.fullscreen)
+          fullscreen_(settings.fullscreen), textures_(save_dir_.parent_path() / "textures")
     {
     }
     ~MainLoop();
@@ -66,6 +67,8 @@ private:
     bool hot_key(const SDL_Event& event);
     // Whether fast-forward is held now, and what follows when that changes.
     void follow_fast_forward(uint64_t now);
+    // textures=dump: the textures of each new 3D frame not written yet.
+    void dump_textures();
 
     SDL_Window* window_;
     Presenter& presenter_;
@@ -91,6 +94,10 @@ private:
     int fast_key_ = 0;            // the hold key's SDL scancode
     bool pad_fast_ = false;       // the gamepad's right trigger is pulled
     bool fast_ = false;           // fast-forward this turn
+    TextureDump textures_;
+    uint64_t dumped_generation_ = 0;
+    dos::Scene3D::DrawList dump_list_;
+    bool dump_failed_ = false;
 
     bool running_ = true;
     bool stop_reported_ = false;

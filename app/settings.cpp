@@ -136,6 +136,14 @@ const Definition definitions[] = {
     {"gamepad_speed", "1 to 10",
      [](Settings& s, const std::string& v, bool strict) { return in_range(v, 1, 10, strict, s.pad_speed); },
      [](const Settings& s) { return std::to_string(s.pad_speed); }},
+    {"textures", "off or dump",
+     [](Settings& s, const std::string& v, bool) {
+         if (v != "off" && v != "dump")
+             return false;
+         s.dump_textures = v == "dump";
+         return true;
+     },
+     [](const Settings& s) { return std::string(s.dump_textures ? "dump" : "off"); }},
     {"fast_forward", "2 to 16, or max",
      [](Settings& s, const std::string& v, bool strict) {
          if (v == "max") {

@@ -16,30 +16,36 @@
 
 namespace qln {
 
-std::vector<uint8_t> encode_png(const std::vector<uint32_t>& pixels, int width, int height)
+std::vector<uint8_t> encode_png(const std::vector<uint32_t>& pixels, int width, int height, bool alpha)
 {
-    std::vector<uint8_t> rgb;
-    rgb.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    const size_t channels = alpha ? 4 : 3;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * channels);
     for (size_t k = 0, n = static_cast<size_t>(width) * static_cast<size_t>(height); k < n && k < pixels.size(); ++k) {
         const uint32_t p = pixels[k];
-        rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)});
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)});
+        if (alpha)
+            bytes.push_back(static_cast<uint8_t>(p >> 24));
     }
     std::vector<uint8_t> png;
-    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
+    if (width <= 0 || height <= 0 ||
+        bytes.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * channels)
         return png;
     const auto append = [](void* context, void* data, int size) {
         auto* out = static_cast<std::vector<uint8_t>*>(context);
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        out->insert(out->end(), bytes, bytes + size);
+        const auto* written = static_cast<const uint8_t*>(data);
+        out->insert(out->end(), written, written + size);
     };
-    if (!stbi_write_png_to_func(append, &png, width, height, 3, rgb.data(), width * 3))
+    const int components = static_cast<int>(channels);
+    if (!stbi_write_png_to_func(append, &png, width, height, components, bytes.data(), width * components))
         png.clear();
     return png;
 }
 
-std::string write_png(const std::filesystem::path& file, const std::vector<uint32_t>& pixels, int width, int height)
+std::string write_png(const std::filesystem::path& file, const std::vector<uint32_t>& pixels, int width, int height,
+                      bool alpha)
 {
-    const std::vector<uint8_t> png = encode_png(pixels, width, height);
+    const std::vector<uint8_t> png = encode_png(pixels, width, height, alpha);
     if (png.empty())
         return dos::utf8(file) + ": no picture to write";
     return dos::write_whole_file(file, png);

@@ -7,6 +7,7 @@
 #include "dos/scene3d/scene3d.h"
 #include "tools/console_bytes.h"
 #include "present/png.h"
+#include "present/texture_dump.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +34,8 @@ int usage(const char* problem)
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
                  "                   [--native NAME=MODE]... [--hires3d N [--no-take-over] [--smooth3d]]\n"
                  "                   [--frame-at MS:FILE.png]... [--save-state MS:FILE]... [--resume FILE]\n"
-                 "                   [--sound FILE.raw] [--date YYYY-MM-DD] PROGRAM-OR-GAME-PATH [-- ARGUMENT...]\n");
+                 "                   [--sound FILE.raw] [--date YYYY-MM-DD] [--textures off|dump [--textures-dir DIR]]\n"
+                 "                   PROGRAM-OR-GAME-PATH [-- ARGUMENT...]\n");
     return 2;
 }
 
@@ -122,13 +124,15 @@ int main(int argc, char** argv)
     std::vector<std::pair<double, fs::path>> state_saves, pictures; // game time, file
     fs::path resume_file, sound_file;
     int hires3d = 0;
-    bool take_over = true, smooth3d = false;
+    bool take_over = true, smooth3d = false, dump_textures = false;
+    fs::path textures_dir; // beside the save folder unless given
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--data" || a == "--save" || a == "--time" || a == "--cpu" || a == "--key" || a == "--mouse" ||
             a == "--frame" || a == "--native" || a == "--hires3d" || a == "--save-state" ||
-            a == "--frame-at" || a == "--resume" || a == "--sound" || a == "--date") {
+            a == "--frame-at" || a == "--resume" || a == "--sound" || a == "--date" || a == "--textures" ||
+            a == "--textures-dir") {
             const char* v = value();
             if (!v)
                 return usage(("missing value after " + a).c_str());
@@ -149,6 +153,12 @@ int main(int argc, char** argv)
                 resume_file = qln::dos::from_utf8(v);
             } else if (a == "--sound") {
                 sound_file = qln::dos::from_utf8(v);
+            } else if (a == "--textures") {
+                if (std::string(v) != "off" && std::string(v) != "dump")
+                    return usage("--textures takes off or dump");
+                dump_textures = std::string(v) == "dump";
+            } else if (a == "--textures-dir") {
+                textures_dir = qln::dos::from_utf8(v);
             } else if (a == "--date") {
                 qln::dos::Date date;
                 if (!qln::dos::parse_date(v, date))
@@ -262,10 +272,31 @@ int main(int argc, char** argv)
     qln::dos::Scene3D scene(machine.memory, [&machine] { return machine.game_time(); });
     std::string scene_note; // printed with the tool's own lines, after the program's output
     scene.log = [&scene_note](const std::string& text) { scene_note += text + "\n"; };
-    if (hires3d != 0 && !scene.attach(machine.cpu, take_over)) {
+    // Dumping textures captures the scene too, leaving the drawing to the game unless hi-res is on.
+    if ((hires3d != 0 || dump_textures) && !scene.attach(machine.cpu, hires3d != 0 && take_over)) {
         std::printf("space combat 3D: left to the game (this game version is not the one Quillon knows)\n");
         hires3d = 0;
+        dump_textures = false;
     }
+    if (textures_dir.empty())
+        textures_dir = fs::absolute(config.save_dir).parent_path() / "textures";
+    qln::TextureDump texture_dump(textures_dir);
+    uint64_t dumped_generation = scene.generation();
+    qln::dos::Scene3D::DrawList draw_list;
+    std::string dump_problem;
+    // Each new frame's textures, in the palette of its moment.
+    const auto dump_new_frame = [&] {
+        if (!dump_textures || scene.generation() == dumped_generation)
+            return;
+        dumped_generation = scene.generation();
+        std::vector<uint32_t> pixels;
+        uint32_t palette[256] = {};
+        int width = 0, height = 0;
+        machine.frame(pixels, width, height, nullptr, palette);
+        if (scene.build_draw_list(scene.published(), nullptr, draw_list))
+            if (std::string why = texture_dump.add(draw_list, palette); !why.empty() && dump_problem.empty())
+                dump_problem = why;
+    };
     scene.set_smooth(smooth3d);
 
     // The picture the window would show now (hi-res 3D at the scale), into a PNG.
@@ -321,6 +352,7 @@ int main(int argc, char** argv)
             while (machine.stop_message().empty() && machine.game_time() < until) {
                 machine.run_for(1, cpu_speed);
                 shadow.check_timeout();
+                dump_new_frame();
             }
             // No speaker here: the card's samples are taken and dropped (or kept in --sound).
             int rate;
@@ -360,6 +392,12 @@ int main(int argc, char** argv)
     else
         std::printf("stopped: %s\n", machine.stop_message().c_str());
     std::printf("%s%s", scene_note.c_str(), shadow.report().c_str());
+    if (dump_textures) {
+        if (!dump_problem.empty())
+            std::printf("textures: could not write %s\n", dump_problem.c_str());
+        std::printf("textures: %zu written to %s\n", texture_dump.written(),
+                    qln::dos::utf8(texture_dump.folder()).c_str());
+    }
     const uint64_t instructions = machine.cpu.instructions;
     std::printf("stats: game_time_ms=%.0f instructions=%" PRIu64 " host_seconds=%.3f minstr_per_s=%.1f\n",
                 machine.game_time(), instructions, took.count(),

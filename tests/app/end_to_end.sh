@@ -55,7 +55,7 @@ case "$case_name" in
   stale_game) printf 'game=%s\ncpu=auto\n' "$work/gone" > "$work/run/quillon.ini" ;;
   natives) printf 'game=%s\nnative=shadow\n' "$build/standin" > "$work/run/quillon.ini" ;;
   natives_other_program) printf 'game=%s\nnative.rand=replace\n' "$build/demo" > "$work/run/quillon.ini" ;;
-  hires3d) printf 'game=%s\nhires3d=2\n' "$build/standin" > "$work/run/quillon.ini" ;;
+  hires3d) printf 'game=%s\nhires3d=2\ntextures=dump\n' "$build/standin" > "$work/run/quillon.ini" ;;
   smooth3d)
     # The space scene at 15 frames a second for 13 seconds, smoothed.
     QLN_ELF2LE="$build/tools/elf2le" QLN_GUEST_LIB="$build/guest-lib" "$(dirname "$0")/../../scripts/standin" \
@@ -401,6 +401,10 @@ PY
   xdotool windowfocus --sync "$window"
   xdotool key Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
+  # textures=dump: the scene's textures beside the program, as many as the log says.
+  dumped=$(find "$work/run/textures/dump" -name '*.png' 2>/dev/null | wc -l)
+  [ "$dumped" -ge 2 ] || fail "$dumped textures dumped"
+  grep -qx "textures: $dumped written to textures/dump" "$work/run/quillon.log" || fail "the log does not say $dumped textures"
   ;;
 package)
   # The Linux download: unpacked into an empty folder on its own, it runs the

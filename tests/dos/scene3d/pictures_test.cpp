@@ -1,6 +1,7 @@
 // The stand-in's space scene end to end: quillon-run draws its last frame
 // at three times the size with the hi-res 3D over it, and the picture is
 // compared with the game's own low-res drawing of the same frame.
+#include "present/png.h"
 #include "tests/dos/quillon_run.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
@@ -234,6 +235,62 @@ TEST(SpaceSceneFrameAt, PicturesOfChosenMoments)
                                            "1230:" + (dir / "smooth.png").string(), game});
     ASSERT_EQ(smooth.status, 0) << smooth.stopped;
     EXPECT_NE(picture("smooth.png"), picture("at.png")) << "one frame late, between two";
+}
+
+// textures=dump: each of the scene's textures once, named by its key, in
+// the palette's colours, the grille (kind 11) clear where its texel is 0;
+// a second run into the same folder writes nothing; a folder that cannot be
+// made says so, and the game runs on.
+TEST_F(SpaceScene, TexturesAreDumpedOnceEach)
+{
+    const fs::path folder = *dir / "textures";
+    const auto run = [&](const fs::path& textures) {
+        return quillon_run({"--save", (*dir / "save").string(), "--textures", "dump", "--textures-dir",
+                            textures.string(), (*dir / "game").string()});
+    };
+    const MachineRun first = run(folder);
+    ASSERT_EQ(first.status, 0) << first.stopped;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder / "dump"))
+        files.push_back(entry.path());
+    EXPECT_NE(first.console.find("textures: " + std::to_string(files.size()) + " written to " +
+                                 (folder / "dump").string()),
+              std::string::npos)
+        << first.console;
+    ASSERT_GE(files.size(), 2u) << "the panel and the grille at least";
+    int grilles = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EQ(file.stem().string().find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(file.stem().string().size(), 16u);
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        ASSERT_TRUE(read_png(file, pixels, w, h));
+        ASSERT_EQ(w, 64);
+        ASSERT_EQ(h, 64);
+        bool clear = false;
+        for (const uint32_t p : pixels)
+            clear |= (p >> 24) == 0;
+        if (!clear)
+            continue;
+        ++grilles; // bars 4 texels wide every 16, clear between them
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool bar = x % 16 < 4 || y % 16 < 4;
+                ASSERT_EQ(pixels[static_cast<size_t>(y * 64 + x)] >> 24, bar ? 0xFFu : 0u) << x << ", " << y;
+            }
+        EXPECT_NE(pixels[0] & 0xFFFFFF, 0u) << "a bar in the palette's colour";
+    }
+    EXPECT_EQ(grilles, 1);
+
+    const MachineRun again = run(folder);
+    EXPECT_NE(again.console.find("textures: 0 written to "), std::string::npos) << again.console;
+
+    write_file(*dir / "not-a-folder", std::vector<uint8_t>{1});
+    const MachineRun blocked = run(*dir / "not-a-folder");
+    EXPECT_EQ(blocked.status, 0) << blocked.stopped;
+    EXPECT_NE(blocked.console.find("textures: could not write "), std::string::npos) << blocked.console;
+    EXPECT_NE(blocked.console.find("textures: 0 written to "), std::string::npos) << blocked.console;
 }
 
 } // namespace
