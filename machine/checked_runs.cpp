@@ -83,7 +83,7 @@ bool Cpu::as_decoded(const Guard& g) const
 void Cpu::run_checked(Cpu& c, const Instr& head)
 {
     const auto& g = reinterpret_cast<const Guard&>(head);
-    if (static_cast<size_t>(c.came_from_ - g.ops) >= g.ops_capacity || g.checked != c.write_epoch_) [[unlikely]]
+    if (!g.page_record(c.came_from_) || g.checked != c.write_epoch_) [[unlikely]]
         return c.enter_checked(g);
     c.run_guarded(g);
 }
@@ -94,14 +94,16 @@ void Cpu::run_guarded(const Guard& g)
     run_first_ = record;
     // The records run as many as the guard was let run; a stop asked for
     // in between is seen at the run's end.
-    if (const Instr* end = run_end_.load(std::memory_order_relaxed))
-        run_end_.store(record + (end - &g.head), std::memory_order_relaxed);
+    if (const Instr* end = run_end_.load(std::memory_order_relaxed)) {
+        const uintptr_t length = (reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(&g.head)) / sizeof(Instr);
+        run_end_.store(record + length, std::memory_order_relaxed);
+    }
     record->run(*this, *record);
 }
 
 void Cpu::enter_checked(const Guard& g)
 {
-    if (static_cast<size_t>(came_from_ - g.ops) >= g.ops_capacity)
+    if (!g.page_record(came_from_))
         ++write_epoch_; // what ran since may have written anywhere
     if (g.checked != write_epoch_) {
         if (!as_decoded(g) && !repatch(g)) [[unlikely]]

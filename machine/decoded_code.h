@@ -62,6 +62,13 @@ struct Guard {
     CodePage* page = nullptr;
     const Instr* ops = nullptr; // the page's records, while they do not move
     size_t ops_capacity = 0;
+    // Whether a record is one of the page's (by address: records of other
+    // pages lie in other arrays).
+    bool page_record(const Instr* record) const
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(record) - reinterpret_cast<uintptr_t>(ops);
+        return at < ops_capacity * sizeof(Instr);
+    }
     const uint8_t* copy = nullptr; // as decoded, from lo on
     uint32_t lo = 0, size = 0;     // linear bytes the records hold
     mutable uint64_t checked = ~uint64_t{0}; // the Cpu's write epoch when last compared
