@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     fs::path resume_file, sound_file;
     int hires3d = 0;
     bool take_over = true, smooth3d = false, dump_textures = false;
-    fs::path textures_dir; // beside the save folder unless given
+    fs::path textures_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -231,6 +231,9 @@ int main(int argc, char** argv)
         }
     }
 
+    // Beside the save folder unless given.
+    if (textures_dir.empty())
+        textures_dir = fs::absolute(config.save_dir).parent_path() / "textures";
     DosMachine machine(std::move(config));
     try {
         machine.start();
@@ -278,8 +281,6 @@ int main(int argc, char** argv)
         hires3d = 0;
         dump_textures = false;
     }
-    if (textures_dir.empty())
-        textures_dir = fs::absolute(config.save_dir).parent_path() / "textures";
     qln::TextureDump texture_dump(textures_dir);
     uint64_t dumped_generation = scene.generation();
     qln::dos::Scene3D::DrawList draw_list;
