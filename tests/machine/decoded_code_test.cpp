@@ -12,14 +12,10 @@ namespace qln::machine {
 namespace {
 
 using test::Machine;
+using test::put32;
 
 constexpr uint32_t code = Machine::code_base;
 constexpr uint32_t data = Machine::data_base;
-
-void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v)
-{
-    std::memcpy(&bytes[at], &v, 4);
-}
 
 RunResult run_to_halt(Machine& m, uint64_t budget = 1'000'000)
 {

@@ -3,6 +3,7 @@
 
 #include "machine/cpu.h"
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -33,6 +34,12 @@ struct RecordingHost : machine::Host {
         port_writes.push_back({port, size, value});
     }
 };
+
+// A 32-bit value into hand-assembled code at a byte offset.
+inline void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v)
+{
+    std::memcpy(&bytes[at], &v, 4);
+}
 
 struct Machine {
     static constexpr uint32_t code_base = 0x10000;
