@@ -51,12 +51,24 @@ fail() {
 # seconds after the last program, and a program that starts just then can
 # lose its connection and end with nothing printed. The prefix is made once,
 # under a lock, and a server still ending from an earlier test is waited for.
+# Wine 8 now and then ends at its very start, before the program runs, when
+# its fixed shared page finds its address taken ("failed to map the shared
+# user data"): such a start is tried again, up to three times in all.
+wine_start_lost() {
+  grep -q 'failed to map the shared user data' "$1" 2>/dev/null
+}
 start_wine() {
   (
     flock 9
     wineserver -w 2>/dev/null || true
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i > "$work/wineboot.txt" 2>&1 || { cat "$work/wineboot.txt" >&2; exit 1; }
+      for try in 1 2 3; do
+        wineboot -i > "$work/wineboot.txt" 2>&1 && break
+        wine_start_lost "$work/wineboot.txt" && [ $try -lt 3 ] || { cat "$work/wineboot.txt" >&2; exit 1; }
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+      done
       wineserver -w
     fi
   ) 9> "$WINEPREFIX.lock" || fail "could not make the Wine prefix"
@@ -80,7 +92,12 @@ run_both() {
     if [ $side = linux ]; then
       "$linux/tools/quillon-run" "${args[@]}" > "$out/stdout" 2> "$out/stderr" || echo "exit $?" >> "$out/stdout"
     else
-      wine "$work/win/quillon-run.exe" "${args[@]}" > "$out/stdout" 2> "$out/stderr" || echo "exit $?" >> "$out/stdout"
+      for try in 1 2 3; do
+        wine "$work/win/quillon-run.exe" "${args[@]}" > "$out/stdout" 2> "$out/stderr" && break
+        local status=$?
+        wine_start_lost "$out/stderr" && [ $try -lt 3 ] || { echo "exit $status" >> "$out/stdout"; break; }
+        rm -rf "$out/save" "$out/frame.png" "$out/sound.raw"
+      done
     fi
     grep -v '^stats: ' "$out/stdout" > "$out/console" || true
   done
@@ -185,8 +202,11 @@ unit_tests)
   ran=0
   for test in "$windows"/tests/windows/*_test.exe; do
     cp "$test" "$work/"
-    (cd "$work" && wine "./$(basename "$test")" > "$work/unit.txt" 2>&1) ||
-      { tail -n 30 "$work/unit.txt" >&2; fail "$(basename "$test") failed under Wine"; }
+    for try in 1 2 3; do
+      (cd "$work" && wine "./$(basename "$test")" > "$work/unit.txt" 2>&1) && break
+      wine_start_lost "$work/unit.txt" && [ $try -lt 3 ] ||
+        { tail -n 30 "$work/unit.txt" >&2; fail "$(basename "$test") failed under Wine"; }
+    done
     grep -q '^\[  PASSED  \]' "$work/unit.txt" || fail "$(basename "$test") passed nothing"
     echo "passed: $(basename "$test") ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/unit.txt"))"
     ran=$((ran + 1))
