@@ -20,6 +20,7 @@ MainLoop::~MainLoop() { presenter_.overlay = nullptr; }
 void MainLoop::run()
 {
     last_ticks_ = stats_start_ = SDL_GetTicks();
+    look_textures();
     fast_key_ = settings_.fast_forward_key == "Grave" ? SDL_SCANCODE_GRAVE
                                                       : SDL_GetScancodeFromName(settings_.fast_forward_key.c_str());
     if (fast_key_ == SDL_SCANCODE_UNKNOWN) {
@@ -36,6 +37,14 @@ void MainLoop::run()
     test_pad_ = nullptr;
     if (settings_.dump_textures)
         log_line("textures: " + std::to_string(textures_.written()) + " written to textures/dump");
+    if (settings_.replace_textures)
+        log_line("textures: " + std::to_string(pack_.loaded()) + " drawn from textures/replace");
+}
+
+void MainLoop::look_textures()
+{
+    presenter_.texture_look = settings_.replace_textures ? pack_.look(settings_.linear_textures)
+                                                         : dos::Scene3D::TextureLook{settings_.linear_textures, {}};
 }
 
 void MainLoop::handle(const SDL_Event& event)
@@ -277,6 +286,8 @@ void MainLoop::apply_setting_now(const std::string& key)
         SDL_SetWindowFullscreen(window_, fullscreen_);
     } else if (key == "volume") {
         audio_.set_volume(settings_.volume);
+    } else if (key == "texture_filter") {
+        look_textures();
     } else if (key == "smooth3d") {
         scene_.set_smooth(settings_.smooth3d);
     } else if (key == "hires3d" && settings_.hires3d == 0) {

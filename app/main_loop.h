@@ -9,6 +9,7 @@
 #include "app/screenshot_writer.h"
 #include "app/settings.h"
 #include "app/input_router.h"
+#include "app/log.h"
 #include "app/test_pad.h"
 #include "app/watchdog.h"
 #include "dos/dos_machine.h"
@@ -16,6 +17,7 @@
 #include "dos/scene3d/scene3d.h"
 #include "present/presenter.h"
 #include "present/texture_dump.h"
+#include "present/texture_pack.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,7 +41,8 @@ public:
           input_({[this](uint8_t code) { machine_.key(code); },
                   [this](int x, int y, unsigned buttons) { machine_.mouse(x, y, buttons); },
                   [this](float wx, float wy, float& x, float& y) { presenter_.map_mouse(wx, wy, x, y); }}),
-          fullscreen_(settings.fullscreen), textures_(save_dir_.parent_path() / "textures")
+          fullscreen_(settings.fullscreen), textures_(save_dir_.parent_path() / "textures"),
+          pack_(save_dir_.parent_path() / "textures", [](const std::string& line) { log_line(line); })
     {
     }
     ~MainLoop();
@@ -69,6 +72,8 @@ private:
     void follow_fast_forward(uint64_t now);
     // textures=dump: the textures of each new 3D frame not written yet.
     void dump_textures();
+    // The filter and the pack the hi-res 3D draws textures with, from the settings.
+    void look_textures();
 
     SDL_Window* window_;
     Presenter& presenter_;
@@ -98,6 +103,7 @@ private:
     uint64_t dumped_generation_ = 0;
     dos::Scene3D::DrawList dump_list_;
     bool dump_failed_ = false;
+    TexturePack pack_;
 
     bool running_ = true;
     bool stop_reported_ = false;

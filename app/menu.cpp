@@ -297,6 +297,8 @@ void Menu::settings_page(const Settings& s)
     if (const char* v = choose("Hi-res 3D", s, "hires3d"))
         set("hires3d", v);
     toggle("Smooth 3D motion (shown one game frame later)", s.smooth3d, "smooth3d", "on", "off");
+    if (const char* v = choose("3D texture filter", s, "texture_filter"))
+        set("texture_filter", v);
     if (const char* v = choose("Renderer (at the next start)", s, "renderer"))
         set("renderer", v);
     toggle("Fullscreen", window_fullscreen_, "fullscreen", "on", "off");

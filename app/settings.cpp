@@ -52,6 +52,7 @@ constexpr SettingChoice scalings[] = {
     {"Sharp", "sharp"}, {"Nearest", "nearest"}, {"Smooth", "smooth"}, {"Whole multiples", "integer"}};
 constexpr SettingChoice hires_scales[] = {{"Off", "0"}, {"Automatic", "auto"}, {"2x", "2"}, {"3x", "3"},
                                           {"4x", "4"},  {"5x", "5"},          {"6x", "6"}};
+constexpr SettingChoice texture_filters[] = {{"Linear", "linear"}, {"Nearest (as the game)", "nearest"}};
 constexpr SettingChoice renderers[] = {{"OpenGL", "opengl"}, {"SDL's renderer", "sdl"}};
 constexpr SettingChoice fast_forward_speeds[] = {{"2x", "2"},  {"3x", "3"},   {"4x", "4"},
                                                  {"8x", "8"},  {"16x", "16"}, {"As fast as possible", "max"}};
@@ -136,14 +137,28 @@ const Definition definitions[] = {
     {"gamepad_speed", "1 to 10",
      [](Settings& s, const std::string& v, bool strict) { return in_range(v, 1, 10, strict, s.pad_speed); },
      [](const Settings& s) { return std::to_string(s.pad_speed); }},
-    {"textures", "off or dump",
+    {"texture_filter", "linear or nearest",
      [](Settings& s, const std::string& v, bool) {
-         if (v != "off" && v != "dump")
+         if (v != "linear" && v != "nearest")
              return false;
-         s.dump_textures = v == "dump";
+         s.linear_textures = v == "linear";
          return true;
      },
-     [](const Settings& s) { return std::string(s.dump_textures ? "dump" : "off"); }},
+     [](const Settings& s) { return std::string(s.linear_textures ? "linear" : "nearest"); }, texture_filters},
+    {"textures", "off, dump, replace or dump+replace",
+     [](Settings& s, const std::string& v, bool) {
+         if (v != "off" && v != "dump" && v != "replace" && v != "dump+replace")
+             return false;
+         s.dump_textures = v == "dump" || v == "dump+replace";
+         s.replace_textures = v == "replace" || v == "dump+replace";
+         return true;
+     },
+     [](const Settings& s) {
+         return std::string(s.dump_textures && s.replace_textures ? "dump+replace"
+                            : s.dump_textures                     ? "dump"
+                            : s.replace_textures                  ? "replace"
+                                                                  : "off");
+     }},
     {"fast_forward", "2 to 16, or max",
      [](Settings& s, const std::string& v, bool strict) {
          if (v == "max") {

@@ -27,7 +27,9 @@ struct Settings {
     int32_t volume = 100;      // per cent
     int32_t pad_speed = 5;     // the gamepad pointer's speed, 1 to 10
     int32_t fast_forward = 4;  // times as fast while the hold key is down, 2 to 16; 0 as fast as the host allows
-    bool dump_textures = false; // textures=dump: the hi-res 3D's textures written to textures/dump
+    bool dump_textures = false;    // textures=dump: the hi-res 3D's textures written to textures/dump
+    bool replace_textures = false; // textures=replace: drawn from textures/replace where a picture is there
+    bool linear_textures = true;   // texture_filter=linear: the hi-res 3D's textures filtered
     std::string fast_forward_key = "Grave"; // the hold key, by SDL's name for it ("Grave": the key left of 1)
     std::map<std::string, dos::ShadowMode> native_modes; // "*" stands for every function
     std::filesystem::path game;

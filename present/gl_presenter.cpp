@@ -33,6 +33,7 @@ namespace qln {
     X(glGetProgramInfoLog, PFNGLGETPROGRAMINFOLOGPROC) X(glUseProgram, PFNGLUSEPROGRAMPROC)                       \
     X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC) X(glUniform1i, PFNGLUNIFORM1IPROC)                       \
     X(glUniform2f, PFNGLUNIFORM2FPROC) X(glBlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC)                             \
+    X(glUniform3fv, PFNGLUNIFORM3FVPROC)                                                                          \
     X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC) X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC)                 \
     X(glGenBuffers, PFNGLGENBUFFERSPROC) X(glBindBuffer, PFNGLBINDBUFFERPROC) X(glBufferData, PFNGLBUFFERDATAPROC) \
     X(glVertexAttribPointer, PFNGLVERTEXATTRIBPOINTERPROC) X(glVertexAttribIPointer, PFNGLVERTEXATTRIBIPOINTERPROC) \
@@ -50,13 +51,13 @@ struct GlFunctions {
 #undef QLN_GL_MEMBER
 };
 #define QLN_GL_COUNT(name, type) +1
-static_assert(0 QLN_GL_FUNCTIONS(QLN_GL_COUNT) == 55);
+static_assert(0 QLN_GL_FUNCTIONS(QLN_GL_COUNT) == 56);
 #undef QLN_GL_COUNT
 
 namespace {
 
 // Each texture's unit, for the item program's samplers.
-constexpr int atlas_unit = 0, shade_unit = 1, palette_unit = 2, hidden_unit = 3;
+constexpr int atlas_unit = 0, shade_unit = 1, palette_unit = 2, hidden_unit = 3, pack_unit = 4;
 
 } // namespace
 
@@ -174,6 +175,9 @@ bool GlPresenter::setup(SDL_Window* window)
     gl.glUniform1i(gl.glGetUniformLocation(item_program_, "shade"), shade_unit);
     gl.glUniform1i(gl.glGetUniformLocation(item_program_, "palette"), palette_unit);
     gl.glUniform1i(gl.glGetUniformLocation(item_program_, "hidden"), hidden_unit);
+    gl.glUniform1i(gl.glGetUniformLocation(item_program_, "pack"), pack_unit);
+    linear_uniform_ = gl.glGetUniformLocation(item_program_, "linear");
+    light_uniform_ = gl.glGetUniformLocation(item_program_, "light");
     gl.glUseProgram(screen_program_);
     gl.glUniform1i(gl.glGetUniformLocation(screen_program_, "screen"), 0);
     texels_uniform_ = gl.glGetUniformLocation(screen_program_, "texels");
@@ -183,7 +187,7 @@ bool GlPresenter::setup(SDL_Window* window)
     menu_display_uniform_ = gl.glGetUniformLocation(menu_program_, "display");
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
-    atlas_ = make_texture(GL_R8UI, AtlasPacker::size, AtlasPacker::size, GL_RED_INTEGER, GL_UNSIGNED_BYTE);
+    atlas_ = make_texture(GL_R8UI, atlas_places_.size(), atlas_places_.size(), GL_RED_INTEGER, GL_UNSIGNED_BYTE);
     shade_ = make_texture(GL_R8UI, 256, 33, GL_RED_INTEGER, GL_UNSIGNED_BYTE);
     palette_ = make_texture(GL_RGBA8, 256, 1, GL_BGRA, GL_UNSIGNED_BYTE);
     hidden_ = make_texture(GL_R8UI, 640, 480, GL_RED_INTEGER, GL_UNSIGNED_BYTE);
@@ -214,6 +218,9 @@ bool GlPresenter::setup(SDL_Window* window)
     }
     gl.glVertexAttribIPointer(6, 2, GL_INT, sizeof(GlVertex), reinterpret_cast<const void*>(offsetof(GlVertex, kind)));
     gl.glEnableVertexAttribArray(6);
+    gl.glVertexAttribPointer(7, 4, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                             reinterpret_cast<const void*>(offsetof(GlVertex, pack)));
+    gl.glEnableVertexAttribArray(7);
 
     gl.glGenVertexArrays(1, &menu_vao_);
     gl.glBindVertexArray(menu_vao_);
@@ -409,7 +416,8 @@ void GlPresenter::draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t
             gl.glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, t.width, t.height, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
                                t.pixels.data());
         });
-    build_vertices(scene, places, vertices_);
+    place_replacements(scene);
+    build_vertices(scene, places, pack_rects_, vertices_);
 
     gl.glActiveTexture(GL_TEXTURE0 + shade_unit);
     gl.glBindTexture(GL_TEXTURE_2D, shade_);
@@ -424,6 +432,11 @@ void GlPresenter::draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t
     gl.glBindTexture(GL_TEXTURE_2D, atlas_);
 
     gl.glUseProgram(item_program_);
+    gl.glUniform1i(linear_uniform_, texture_look.linear ? 1 : 0);
+    if (!pack_rects_.empty()) {
+        const dos::Scene3D::ShadeLight light = dos::Scene3D::shade_light(scene.shade.data(), palette);
+        gl.glUniform3fv(light_uniform_, static_cast<GLsizei>(light.size()), light[0].data());
+    }
     gl.glBindVertexArray(item_vao_);
     gl.glBindBuffer(GL_ARRAY_BUFFER, item_vbo_);
     gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(GlVertex)), vertices_.data(),
@@ -440,6 +453,48 @@ void GlPresenter::draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t
     gl.glDisable(GL_BLEND);
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_DEPTH_CLAMP);
+}
+
+void GlPresenter::place_replacements(const dos::Scene3D::DrawList& scene)
+{
+    pack_rects_.clear();
+    if (!texture_look.replacement)
+        return;
+    // The scene's textures that have a replacement, under the replacement's size.
+    std::vector<const dos::Scene3D::Replacement*> pictures(scene.textures.size(), nullptr);
+    std::vector<dos::Scene3D::Texture> wanted;
+    std::vector<size_t> owner;
+    for (size_t i = 0; i < scene.textures.size(); ++i) {
+        const dos::Scene3D::Replacement* picture = texture_look.replacement(scene.textures[i].hash);
+        if (!picture || picture->width < 1 || picture->height < 1 ||
+            picture->pixels.size() != static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height))
+            continue;
+        pictures[i] = picture;
+        wanted.push_back({scene.textures[i].hash, picture->width, picture->height, {}});
+        owner.push_back(i);
+    }
+    if (wanted.empty())
+        return;
+    GlFunctions& gl = *gl_;
+    gl.glActiveTexture(GL_TEXTURE0 + pack_unit);
+    if (pack_ == 0) // made with the first replacement: a pack is seldom used
+        pack_ = make_texture(GL_RGBA8, pack_places_.size(), pack_places_.size(), GL_BGRA, GL_UNSIGNED_BYTE);
+    gl.glBindTexture(GL_TEXTURE_2D, pack_);
+    const std::vector<AtlasPacker::Place> places =
+        pack_places_.place(wanted, [&](const dos::Scene3D::Texture& t, int x, int y) {
+            for (size_t k = 0; k < wanted.size(); ++k)
+                if (wanted[k].hash == t.hash) {
+                    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, t.width, t.height, GL_BGRA, GL_UNSIGNED_BYTE,
+                                       pictures[owner[k]]->pixels.data());
+                    break;
+                }
+        });
+    pack_rects_.assign(scene.textures.size(), PackRect{0, 0, 0, 0});
+    for (size_t k = 0; k < wanted.size(); ++k)
+        if (places[k].first >= 0)
+            pack_rects_[owner[k]] = {static_cast<float>(places[k].first), static_cast<float>(places[k].second),
+                                     static_cast<float>(wanted[k].width), static_cast<float>(wanted[k].height)};
+    gl.glActiveTexture(GL_TEXTURE0 + atlas_unit);
 }
 
 void GlPresenter::map_mouse(float x, float y, float& game_x, float& game_y)

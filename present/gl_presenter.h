@@ -52,6 +52,8 @@ private:
     bool build_program(const char* vertex, const char* fragment, uint32_t& program);
     uint32_t make_texture(int internal_format, int width, int height, uint32_t format, uint32_t type);
     void draw_scene(const dos::Scene3D::DrawList& scene, const uint32_t* palette);
+    // The texture pack's pictures for the scene's textures into the pack atlas.
+    void place_replacements(const dos::Scene3D::DrawList& scene);
     void draw_menu(const ImDrawData& data);
 
     SDL_Window* window_ = nullptr;
@@ -65,6 +67,11 @@ private:
     int frame_width_ = 0, frame_height_ = 0;
     uint32_t quad_vao_ = 0, quad_vbo_ = 0, item_vao_ = 0, item_vbo_ = 0;
     AtlasPacker atlas_places_;
+    // The texture pack's pictures, in colour, a few times the game's size.
+    uint32_t pack_ = 0;
+    AtlasPacker pack_places_{4096};
+    std::vector<PackRect> pack_rects_;
+    int linear_uniform_ = -1, light_uniform_ = -1;
     std::vector<GlVertex> vertices_;
     dos::Scene3D::DrawList draw_list_;
     uint32_t menu_program_ = 0, menu_vao_ = 0, menu_vbo_ = 0, menu_ebo_ = 0;

@@ -24,14 +24,14 @@ bool AtlasPacker::round(const std::vector<dos::Scene3D::Texture>& textures, cons
             places[i] = known->second;
             continue;
         }
-        if (t.width > size || t.height > size)
+        if (t.width > size_ || t.height > size_)
             return false;
-        if (shelf_x_ + t.width > size) {
+        if (shelf_x_ + t.width > size_) {
             shelf_y_ += shelf_height_;
             shelf_x_ = 0;
             shelf_height_ = 0;
         }
-        if (shelf_y_ + t.height > size)
+        if (shelf_y_ + t.height > size_)
             return false;
         places[i] = {shelf_x_, shelf_y_};
         shelf_x_ += t.width;
@@ -56,11 +56,12 @@ std::vector<AtlasPacker::Place> AtlasPacker::place(const std::vector<dos::Scene3
 }
 
 void build_vertices(const dos::Scene3D::DrawList& scene, const std::vector<AtlasPacker::Place>& places,
-                    std::vector<GlVertex>& out)
+                    const std::vector<PackRect>& pack, std::vector<GlVertex>& out)
 {
     out.clear();
     for (const dos::Scene3D::Triangle& t : scene.triangles) {
         float rect[4] = {0, 0, 1, 1};
+        PackRect replacement{0, 0, 0, 0};
         if (t.kind != 7) {
             const int32_t i = t.texture;
             if (i < 0 || static_cast<size_t>(i) >= scene.textures.size() || static_cast<size_t>(i) >= places.size() ||
@@ -71,10 +72,12 @@ void build_vertices(const dos::Scene3D::DrawList& scene, const std::vector<Atlas
             rect[1] = static_cast<float>(places[static_cast<size_t>(i)].second);
             rect[2] = static_cast<float>(texture.width);
             rect[3] = static_cast<float>(texture.height);
+            if (static_cast<size_t>(i) < pack.size())
+                replacement = pack[static_cast<size_t>(i)];
         }
         for (const auto& c : t.corners)
             out.push_back({c.x, c.y, c.z, c.intensity, c.u, c.v, {rect[0], rect[1], rect[2], rect[3]}, t.alpha,
-                           t.kind, t.colour});
+                           t.kind, t.colour, {replacement[0], replacement[1], replacement[2], replacement[3]}});
     }
 }
 

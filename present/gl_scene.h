@@ -6,6 +6,7 @@
 #include "dos/scene3d/scene3d.h"
 #include "present/scaling.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,7 +23,7 @@ GlViewport gl_viewport(int pw, int ph, Scaling scaling = Scaling::sharp);
 // A window position (window coordinates, window w x h) in the game's 640 x 480 space, not clamped.
 void map_to_game(float x, float y, int w, int h, Scaling scaling, float& game_x, float& game_y);
 
-// One triangle corner as the item shader takes it: 52 bytes.
+// One triangle corner as the item shader takes it: 68 bytes.
 struct GlVertex {
     float x, y;       // the game's screen position
     float depth;      // 0 to 1, larger is nearer
@@ -31,14 +32,16 @@ struct GlVertex {
     float rect[4];    // the texture's place in the atlas: x, y, w, h
     float alpha;
     int32_t kind, colour;
+    float pack[4];    // its replacement's place in the pack atlas; w 0 for none
 };
-static_assert(sizeof(GlVertex) == 52);
+static_assert(sizeof(GlVertex) == 68);
 
-// Shelf packing into the 2048 x 2048 atlas; a texture keeps its place while
-// its hash is known. upload(texture, x, y) puts its texels there.
+// Shelf packing into a square atlas; a texture keeps its place while its
+// hash is known. upload(texture, x, y) puts its texels there.
 class AtlasPacker {
 public:
-    static constexpr int size = 2048;
+    explicit AtlasPacker(int size = 2048) : size_(size) {}
+    int size() const { return size_; }
     using Place = std::pair<int, int>; // (-1, -1): not placed
     using Upload = std::function<void(const dos::Scene3D::Texture&, int x, int y)>;
 
@@ -49,12 +52,17 @@ public:
 private:
     bool round(const std::vector<dos::Scene3D::Texture>& textures, const Upload& upload, std::vector<Place>& places);
 
+    int size_;
     std::map<uint64_t, Place> places_;
     int shelf_x_ = 0, shelf_y_ = 0, shelf_height_ = 0;
 };
 
-// Three corners per triangle, in order; triangles whose texture has no place are left out.
+// A texture's replacement in the pack atlas: x, y, w, h; w 0 for none.
+using PackRect = std::array<float, 4>;
+
+// Three corners per triangle, in order; triangles whose texture has no place
+// are left out. pack: each texture's replacement, or empty for none at all.
 void build_vertices(const dos::Scene3D::DrawList& scene, const std::vector<AtlasPacker::Place>& places,
-                    std::vector<GlVertex>& out);
+                    const std::vector<PackRect>& pack, std::vector<GlVertex>& out);
 
 } // namespace qln

@@ -36,6 +36,8 @@ public:
     // Drawn over the picture at each present while set, after any
     // screenshot is taken: the menu and its messages (see overlay.h).
     const ImDrawData* overlay = nullptr;
+    // How the hi-res 3D samples textures: filtering and a texture pack.
+    dos::Scene3D::TextureLook texture_look;
     // Puts (or replaces) one of the overlay's images: ARGB rows from the top.
     virtual void set_overlay_image(int image, const uint32_t* argb, int width, int height) = 0;
 };

@@ -196,7 +196,7 @@ void SdlPresenter::draw_overlay(const std::vector<uint8_t>& indices, const uint3
     SDL_GetRenderOutputSize(renderer_, &output_width, &output_height);
     const int scale = hires_scale(hires3d, output_width, output_height);
     dos::Scene3D::Rectangle rect;
-    if (!scene.render_software(scene.shown(), scale, indices.data(), palette, scene_pixels_, rect))
+    if (!scene.render_software(scene.shown(), scale, indices.data(), palette, scene_pixels_, rect, texture_look))
         return;
     // One transparent column and row beyond the rendering, so that linear
     // filtering at its edges fades out instead of repeating the border.

@@ -8,10 +8,10 @@
 
 namespace qln {
 
-std::string TextureDump::key(const dos::Scene3D::Texture& texture)
+std::string texture_key(uint64_t hash)
 {
     char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(texture.hash));
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
 }
 

@@ -12,6 +12,9 @@
 
 namespace qln {
 
+// A texture's name in a pack: its hash (of texels, width and height) in hex.
+std::string texture_key(uint64_t hash);
+
 class TextureDump {
 public:
     // folder: the textures folder; the files go into its dump folder.
@@ -25,8 +28,7 @@ public:
     size_t written() const { return written_; }
     std::filesystem::path folder() const { return folder_ / "dump"; }
 
-    // The texture's name in a pack: its texels, width and height, hashed.
-    static std::string key(const dos::Scene3D::Texture& texture);
+    static std::string key(const dos::Scene3D::Texture& texture) { return texture_key(texture.hash); }
 
 private:
     std::filesystem::path folder_;

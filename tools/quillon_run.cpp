@@ -8,6 +8,7 @@
 #include "tools/console_bytes.h"
 #include "present/png.h"
 #include "present/texture_dump.h"
+#include "present/texture_pack.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +35,8 @@ int usage(const char* problem)
                  "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
                  "                   [--native NAME=MODE]... [--hires3d N [--no-take-over] [--smooth3d]]\n"
                  "                   [--frame-at MS:FILE.png]... [--save-state MS:FILE]... [--resume FILE]\n"
-                 "                   [--sound FILE.raw] [--date YYYY-MM-DD] [--textures off|dump [--textures-dir DIR]]\n"
+                 "                   [--sound FILE.raw] [--date YYYY-MM-DD] [--texture-filter linear|nearest]\n"
+                 "                   [--textures off|dump|replace|dump+replace [--textures-dir DIR]]\n"
                  "                   PROGRAM-OR-GAME-PATH [-- ARGUMENT...]\n");
     return 2;
 }
@@ -74,7 +76,8 @@ bool parse_native(const std::string& text, std::map<std::string, qln::dos::Shado
 // The frame as a window of hires3d times its size shows it: every pixel
 // repeated, and the 3D scene over it at full resolution where it is fresh.
 std::vector<uint32_t> hires_picture(const qln::dos::Scene3D& scene, int scale, const std::vector<uint32_t>& frame,
-                                    int& width, int& height, const std::vector<uint8_t>& indices, const uint32_t* palette)
+                                    int& width, int& height, const std::vector<uint8_t>& indices, const uint32_t* palette,
+                                    const qln::dos::Scene3D::TextureLook& look)
 {
     const int w = width * scale, h = height * scale;
     std::vector<uint32_t> out(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -85,7 +88,7 @@ std::vector<uint32_t> hires_picture(const qln::dos::Scene3D& scene, int scale, c
     std::vector<uint32_t> overlay;
     qln::dos::Scene3D::Rectangle rect;
     if (width == 640 && height == 480 && indices.size() == qln::dos::Scene3D::screen_size && scene.showing() &&
-        scene.render_software(scene.shown(), scale, indices.data(), palette, overlay, rect)) {
+        scene.render_software(scene.shown(), scale, indices.data(), palette, overlay, rect, look)) {
         for (int y = 0; y < rect.h * scale; ++y)
             for (int x = 0; x < rect.w * scale; ++x) {
                 const uint32_t pixel = overlay[static_cast<size_t>(y) * static_cast<size_t>(rect.w * scale) +
@@ -124,7 +127,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<double, fs::path>> state_saves, pictures; // game time, file
     fs::path resume_file, sound_file;
     int hires3d = 0;
-    bool take_over = true, smooth3d = false, dump_textures = false;
+    bool take_over = true, smooth3d = false, dump_textures = false, replace_textures = false, linear_textures = true;
     fs::path textures_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -132,7 +135,7 @@ int main(int argc, char** argv)
         if (a == "--data" || a == "--save" || a == "--time" || a == "--cpu" || a == "--key" || a == "--mouse" ||
             a == "--frame" || a == "--native" || a == "--hires3d" || a == "--save-state" ||
             a == "--frame-at" || a == "--resume" || a == "--sound" || a == "--date" || a == "--textures" ||
-            a == "--textures-dir") {
+            a == "--textures-dir" || a == "--texture-filter") {
             const char* v = value();
             if (!v)
                 return usage(("missing value after " + a).c_str());
@@ -154,9 +157,16 @@ int main(int argc, char** argv)
             } else if (a == "--sound") {
                 sound_file = qln::dos::from_utf8(v);
             } else if (a == "--textures") {
-                if (std::string(v) != "off" && std::string(v) != "dump")
-                    return usage("--textures takes off or dump");
-                dump_textures = std::string(v) == "dump";
+                const std::string mode = v;
+                if (mode != "off" && mode != "dump" && mode != "replace" && mode != "dump+replace")
+                    return usage("--textures takes off, dump, replace or dump+replace");
+                dump_textures = mode == "dump" || mode == "dump+replace";
+                replace_textures = mode == "replace" || mode == "dump+replace";
+            } else if (a == "--texture-filter") {
+                const std::string mode = v;
+                if (mode != "linear" && mode != "nearest")
+                    return usage("--texture-filter takes linear or nearest");
+                linear_textures = mode == "linear";
             } else if (a == "--textures-dir") {
                 textures_dir = qln::dos::from_utf8(v);
             } else if (a == "--date") {
@@ -282,6 +292,10 @@ int main(int argc, char** argv)
         dump_textures = false;
     }
     qln::TextureDump texture_dump(textures_dir);
+    // A picture of the pack that cannot be drawn is said with the tool's own lines.
+    qln::TexturePack pack(textures_dir, [&scene_note](const std::string& text) { scene_note += text + "\n"; });
+    const qln::dos::Scene3D::TextureLook look =
+        replace_textures ? pack.look(linear_textures) : qln::dos::Scene3D::TextureLook{linear_textures, {}};
     uint64_t dumped_generation = scene.generation();
     qln::dos::Scene3D::DrawList draw_list;
     std::string dump_problem;
@@ -309,7 +323,7 @@ int main(int argc, char** argv)
         machine.frame(pixels, width, height, &indices, palette);
         if (hires3d != 0) {
             scene.show_at(machine.game_time());
-            pixels = hires_picture(scene, hires3d, pixels, width, height, indices, palette);
+            pixels = hires_picture(scene, hires3d, pixels, width, height, indices, palette, look);
         }
         if (const std::string problem = qln::write_png(file, pixels, width, height); !problem.empty())
             std::fprintf(stderr, "quillon-run: cannot write %s\n", problem.c_str());
@@ -399,6 +413,8 @@ int main(int argc, char** argv)
         std::printf("textures: %zu written to %s\n", texture_dump.written(),
                     qln::dos::utf8(texture_dump.folder()).c_str());
     }
+    if (replace_textures && hires3d != 0)
+        std::printf("textures: %zu drawn from %s\n", pack.loaded(), qln::dos::utf8(pack.folder()).c_str());
     const uint64_t instructions = machine.cpu.instructions;
     std::printf("stats: game_time_ms=%.0f instructions=%" PRIu64 " host_seconds=%.3f minstr_per_s=%.1f\n",
                 machine.game_time(), instructions, took.count(),

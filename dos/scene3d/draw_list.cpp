@@ -9,17 +9,32 @@
 namespace qln::dos {
 using namespace scene3d;
 
-namespace {
-
-uint64_t texture_hash(const std::vector<uint8_t>& pixels, int32_t width, int32_t height)
+uint64_t Scene3D::texture_hash(const uint8_t* pixels, int32_t width, int32_t height)
 {
     uint64_t hash = (uint64_t{static_cast<uint32_t>(width)} << 32 | static_cast<uint32_t>(height)) ^ 0x14650FB0739D0383ull;
-    for (const uint8_t b : pixels)
-        hash = (hash ^ b) * 0x100000001B3ull;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t i = 0; i < count; ++i)
+        hash = (hash ^ pixels[i]) * 0x100000001B3ull;
     return hash;
 }
 
-} // namespace
+Scene3D::ShadeLight Scene3D::shade_light(const uint8_t* shade, const uint32_t* palette)
+{
+    double base[3] = {};
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c)
+            base[c] += palette[i] >> (16 - 8 * c) & 0xFF;
+    ShadeLight light{};
+    for (size_t level = 0; level < light.size(); ++level) {
+        double sum[3] = {};
+        for (size_t i = 0; i < 256; ++i)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += palette[shade[level * 256 + i]] >> (16 - 8 * c) & 0xFF;
+        for (int c = 0; c < 3; ++c)
+            light[level][static_cast<size_t>(c)] = base[c] > 0 ? static_cast<float>(sum[c] / base[c]) : 1.0f;
+    }
+    return light;
+}
 
 bool Scene3D::build_draw_list(const CapturedFrame& frame, const uint8_t* current, DrawList& out) const
 {
@@ -83,14 +98,12 @@ bool Scene3D::make_draw_list(const CapturedFrame& frame, const uint8_t* current,
             if (added) {
                 Texture t{0, w, h, std::vector<uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h))};
                 memory_.read_block(polygon.texture, t.pixels.data(), static_cast<uint32_t>(t.pixels.size()));
-                t.hash = texture_hash(t.pixels, w, h);
+                t.hash = texture_hash(t.pixels.data(), w, h);
                 out.textures.push_back(std::move(t));
             }
             texture = found->second;
         }
-        const float alpha =
-            polygon.blend_b == 0 ? 1.0f
-                                 : static_cast<float>((polygon.blend_b - load_bias - blend_tables) >> 9) / 64.0f;
+        const float alpha = blend_alpha(polygon);
         const auto corner = [&](const Vertex& v) {
             return Triangle::Corner{static_cast<float>(v.x) + static_cast<float>(ox),
                                     static_cast<float>(v.y) + static_cast<float>(oy),

@@ -1,7 +1,8 @@
 // Where a captured polygon lies on the screen: its viewport's origin, and
-// the box around a frame's polygons.
+// the box around a frame's polygons; and how opaque its blend makes it.
 #pragma once
 
+#include "dos/scene3d/game_addresses.h"
 #include "dos/scene3d/scene3d.h"
 
 #include <algorithm>
@@ -19,6 +20,15 @@ inline bool viewport_origin(const Scene3D::CapturedFrame& frame, const Scene3D::
     ox = static_cast<int>(d % 640);
     oy = static_cast<int>(d / 640);
     return true;
+}
+
+// The share of a translucent polygon's own colour, by which of the 64 blend
+// levels its source table is; 1 for an opaque polygon.
+inline float blend_alpha(const Scene3D::Polygon& polygon)
+{
+    return polygon.blend_b == 0
+               ? 1.0f
+               : static_cast<float>((polygon.blend_b - Scene3D::load_bias - blend_tables) >> 9) / 64.0f;
 }
 
 // A box of low-res pixels, widened by each vertex with a pixel's margin.

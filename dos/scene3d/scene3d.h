@@ -73,6 +73,25 @@ public:
     struct Rectangle {
         int x = 0, y = 0, w = 0, h = 0;
     };
+    // A texture pack's picture, drawn in place of the game texture whose
+    // hash names it: ARGB rows from the top (alpha 0 clear), any size.
+    struct Replacement {
+        int32_t width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+    };
+    // How the redraws sample textures.
+    struct TextureLook {
+        bool linear = false; // filtered between texels, after the game's colour rules
+        // The texture pack's picture for a texture's hash, or null.
+        std::function<const Replacement*(uint64_t hash)> replacement;
+    };
+    // The brightness each shade level gives a colour, per channel (red,
+    // green, blue): what the level's row makes of the palette's colours,
+    // against the colours themselves. A replacement is lit by it.
+    using ShadeLight = std::array<std::array<float, 3>, 33>;
+    static ShadeLight shade_light(const uint8_t* shade, const uint32_t* palette);
+    // A texture's name in a pack: its texels, width and height, hashed.
+    static uint64_t texture_hash(const uint8_t* pixels, int32_t width, int32_t height);
 
     // A published frame stops showing after this much game time without a
     // 3D frame end: the screen that follows a space scene may end none.
@@ -158,12 +177,17 @@ public:
     // software.cpp: the scene at scale 2 to 6 as ARGB pixels (0 where
     // nothing 3D is drawn) over the low-res rectangle it covers.
     bool render_software(const CapturedFrame& frame, int scale, const uint8_t* current, const uint32_t* palette,
-                         std::vector<uint32_t>& pixels, Rectangle& rectangle) const;
+                         std::vector<uint32_t>& pixels, Rectangle& rectangle, const TextureLook& look) const;
+    bool render_software(const CapturedFrame& frame, int scale, const uint8_t* current, const uint32_t* palette,
+                         std::vector<uint32_t>& pixels, Rectangle& rectangle) const
+    {
+        return render_software(frame, scale, current, palette, pixels, rectangle, TextureLook());
+    }
 
 private:
     bool make_draw_list(const CapturedFrame& frame, const uint8_t* current, DrawList& out) const;
     bool rasterize(const CapturedFrame& frame, int scale, const uint8_t* current, const uint32_t* palette,
-                   std::vector<uint32_t>& pixels, Rectangle& rectangle) const;
+                   std::vector<uint32_t>& pixels, Rectangle& rectangle, const TextureLook& look) const;
     void report_fault(const machine::PageFault& fault) const;
     void on_projection(machine::Cpu& cpu);
     void on_polygon(machine::Cpu& cpu);

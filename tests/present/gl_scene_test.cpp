@@ -100,7 +100,7 @@ TEST(GlAtlas, VerticesForPlacedTextures)
     };
     scene.triangles = {triangle(0, 5, 1.0f), triangle(1, 11, 1.0f), triangle(-1, 7, 0.5f), triangle(7, 5, 1.0f)};
     std::vector<GlVertex> vertices;
-    build_vertices(scene, {{100, 200}, {-1, -1}}, vertices);
+    build_vertices(scene, {{100, 200}, {-1, -1}}, {}, vertices);
     ASSERT_EQ(vertices.size(), 6u) << "the unplaced texture's and the bad index's triangles are left out";
     EXPECT_EQ(vertices[0].rect[0], 100);
     EXPECT_EQ(vertices[0].rect[1], 200);
