@@ -58,8 +58,12 @@ protected:
         dir = new TempDir;
         // Three frames, then the program ends: every run shows the same last frame.
         build_standin(*dir / "game", {"STANDIN_FRAMES=3"});
+        // The game's own sampling (nearest) to compare with its drawing; and filtered.
         const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
-            {"game", {}}, {"watching", {"--hires3d", "3", "--no-take-over"}}, {"take_over", {"--hires3d", "3"}}};
+            {"game", {}},
+            {"watching", {"--hires3d", "3", "--no-take-over", "--texture-filter", "nearest"}},
+            {"take_over", {"--hires3d", "3", "--texture-filter", "nearest"}},
+            {"linear", {"--hires3d", "3"}}};
         for (const auto& [name, options] : runs) {
             std::vector<std::string> arguments = {"--save", (*dir / "save").string(), "--frame",
                                                   (*dir / (name + ".png")).string()};
@@ -72,12 +76,14 @@ protected:
         game = new Rgb(read_picture(*dir / "game.png", width, height));
         watching = new Rgb(read_picture(*dir / "watching.png", width * scale, height * scale));
         take_over = new Rgb(read_picture(*dir / "take_over.png", width * scale, height * scale));
+        linear = new Rgb(read_picture(*dir / "linear.png", width * scale, height * scale));
     }
     static void TearDownTestSuite()
     {
         delete game;
         delete watching;
         delete take_over;
+        delete linear;
         delete dir;
     }
 
@@ -122,11 +128,11 @@ protected:
     }
 
     static TempDir* dir;
-    static Rgb *game, *watching, *take_over;
+    static Rgb *game, *watching, *take_over, *linear;
 };
 
 TempDir* SpaceScene::dir;
-Rgb *SpaceScene::game, *SpaceScene::watching, *SpaceScene::take_over;
+Rgb *SpaceScene::game, *SpaceScene::watching, *SpaceScene::take_over, *SpaceScene::linear;
 
 TEST_F(SpaceScene, TakeOverDrawsTheThreeDWhereTheGameWouldAndKeepsTheTwoDOnTop)
 {
@@ -157,6 +163,30 @@ TEST_F(SpaceScene, TakeOverDrawsTheThreeDWhereTheGameWouldAndKeepsTheTwoDOnTop)
             detail += take_over->at(x, y) != game->at(x / scale, y / scale);
     EXPECT_GT(detail, 20000);
     expect_crop(*dir / "take_over.png", "take_over_grille_and_panel", 870, 1110);
+}
+
+// Filtered textures change the textured 3D only: the 2D panel, the text
+// line over the cube and the stars are the same pixels as the game's own
+// sampling gives.
+TEST_F(SpaceScene, LinearFilteringChangesOnlyTheThreeD)
+{
+    int differ = 0;
+    for (int y = 0; y < height * scale; ++y)
+        for (int x = 0; x < width * scale; ++x) {
+            if (linear->at(x, y) == take_over->at(x, y))
+                continue;
+            ++differ;
+            ASSERT_LT(y, 408 * scale) << "the panel changed at " << x << ", " << y;
+            ASSERT_GE(y, 16 * scale) << "the stars changed at " << x << ", " << y;
+        }
+    const uint32_t text = game->at(43, 251);
+    for (int y = 250; y < 271; ++y)
+        for (int x = 40; x < 300; ++x) {
+            if (game->at(x, y) == text) {
+                EXPECT_EQ(centre(*linear, x, y), text) << x << ", " << y;
+            }
+        }
+    EXPECT_GT(differ, 10000) << "the textures are filtered";
 }
 
 TEST_F(SpaceScene, WithoutTakeOverTheGamesDrawingAndTheHiResAgree)
@@ -291,6 +321,66 @@ TEST_F(SpaceScene, TexturesAreDumpedOnceEach)
     EXPECT_EQ(blocked.status, 0) << blocked.stopped;
     EXPECT_NE(blocked.console.find("textures: could not write "), std::string::npos) << blocked.console;
     EXPECT_NE(blocked.console.find("textures: 0 written to "), std::string::npos) << blocked.console;
+}
+
+// textures=replace: the cube's texture dumped, then replaced by a picture 4
+// times its size in a colour the scene has nowhere else (magenta, made by
+// ImageMagick). At hi-res 4x the cube shows it, lit by its faces' light, and
+// nothing else changes; the grille's picture is broken, so the grille stays
+// the game's own with one line saying so.
+TEST_F(SpaceScene, APackPictureIsDrawnInPlaceOfItsTexture)
+{
+    const fs::path textures = *dir / "pack";
+    const auto run = [&](const std::string& mode, const std::string& picture) {
+        return quillon_run({"--save", (*dir / "save").string(), "--hires3d", "4", "--textures", mode,
+                            "--textures-dir", textures.string(), "--frame", (*dir / picture).string(),
+                            (*dir / "game").string()});
+    };
+    const MachineRun dumped = run("dump", "base.png");
+    ASSERT_EQ(dumped.status, 0) << dumped.stopped;
+    fs::create_directories(textures / "replace");
+    std::string grille, panel;
+    for (const auto& entry : fs::directory_iterator(textures / "dump")) {
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        ASSERT_TRUE(read_png(entry.path(), pixels, w, h));
+        bool clear = false;
+        for (const uint32_t p : pixels)
+            clear |= p >> 24 == 0;
+        if (clear)
+            grille = entry.path().filename().string();
+        else if (pixels[64 * 8 + 8] != pixels[64 * 9 + 9]) // the panel's rivet at (8, 8)
+            panel = entry.path().filename().string();
+    }
+    ASSERT_FALSE(grille.empty());
+    ASSERT_FALSE(panel.empty());
+    run_ok({"convert", "-size", "256x256", "xc:#FF00FF", "PNG24:" + (textures / "replace" / panel).string()});
+    write_file(textures / "replace" / grille, std::string("not a picture"));
+
+    const MachineRun replaced = run("replace", "replaced.png");
+    ASSERT_EQ(replaced.status, 0) << replaced.stopped;
+    EXPECT_NE(replaced.console.find("textures: 1 drawn from " + (textures / "replace").string()), std::string::npos)
+        << replaced.console;
+    const std::string broken = "textures: replace/" + grille + " is not drawn, the game's own texture is: ";
+    const size_t said = replaced.console.find(broken);
+    EXPECT_NE(said, std::string::npos) << replaced.console;
+    EXPECT_EQ(replaced.console.find(broken, said + 1), std::string::npos) << "said once";
+
+    const Rgb base = read_picture(*dir / "base.png", 4 * width, 4 * height);
+    const Rgb after = read_picture(*dir / "replaced.png", 4 * width, 4 * height);
+    const auto magenta = [](uint32_t p) { return (p >> 8 & 0xFF) < 16 && (p >> 16) > 48 && (p & 0xFF) > 48; };
+    int shown = 0, changed = 0, before = 0;
+    for (int y = 0; y < 4 * height; ++y)
+        for (int x = 0; x < 4 * width; ++x) {
+            before += magenta(base.at(x, y));
+            if (after.at(x, y) == base.at(x, y))
+                continue;
+            ++changed;
+            shown += magenta(after.at(x, y));
+        }
+    EXPECT_EQ(before, 0) << "the scene has no magenta of its own";
+    EXPECT_GT(shown, 5000) << "the cube's faces at 4x";
+    EXPECT_GE(shown, changed * 95 / 100) << "what changed is the replacement, but the cube's edges";
 }
 
 } // namespace
