@@ -688,6 +688,56 @@ print("panel", panel, "differ", len(differ), "away from edges", len(inside), "de
 sys.exit(0 if panel == 0 and len(inside) <= 40 and detail > 300 else 1)
 PY
   ;;
+gl_texture_pack)
+  # textures=replace in both presenters: the held scene's textures dumped by
+  # quillon-run, those without clear texels (the cubes') replaced by magenta
+  # pictures four times their size made by ImageMagick, the grille's by a
+  # broken file. Each window shows magenta where the cubes are, and its log
+  # says once that the grille's picture is not drawn.
+  # The held scene never ends: the run stops at its time limit.
+  "$build/tools/quillon-run" --save "$work/dump-save" --time 3000 --textures dump \
+    --textures-dir "$work/run/textures" "$work/game" >/dev/null || true
+  mkdir -p "$work/run/textures/replace"
+  grille= replaced=0
+  for file in "$work/run/textures/dump"/*.png; do
+    opaque=$(convert "$file" -format '%[opaque]' info:)
+    if [ "${opaque,,}" = false ]; then # ImageMagick says False or false by version
+      grille=$(basename "$file")
+      echo "not a picture" > "$work/run/textures/replace/$grille"
+    else
+      convert -size 256x256 'xc:#FF00FF' PNG24:"$work/run/textures/replace/$(basename "$file")"
+      replaced=$((replaced + 1))
+    fi
+  done
+  [ -n "$grille" ] && [ $replaced -ge 1 ] || fail "the dump lacks the grille or a cube"
+  printf 'game=%s\nhires3d=4\ntextures=replace\n' "$work/game" > "$work/run/quillon.ini"
+  for setting in QLN_UNUSED=1 QLN_NO_GL=1; do
+    rm -f "$work/run/save/HOLDING.TXT"
+    start "$setting"
+    wait_started
+    window=$(wait_window "$title") || fail "no window"
+    xdotool windowsize --sync "$window" 1600 1200 2>/dev/null || xdotool windowsize "$window" 1600 1200
+    for _ in $(seq 200); do [ -f "$work/run/save/HOLDING.TXT" ] && break; sleep 0.1; done
+    [ -f "$work/run/save/HOLDING.TXT" ] || fail "the stand-in never held its frame"
+    sleep 1
+    import -window "$window" "$work/shot.png"
+    xdotool windowfocus --sync "$window"
+    xdotool key Escape
+    [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
+    convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb"
+    python3 - "$work/shot.rgb" <<'PY' || fail "no replacement in the window with $setting"
+import sys
+shot = open(sys.argv[1], 'rb').read()
+magenta = sum(1 for i in range(0, len(shot), 3) if shot[i + 1] < 16 and shot[i] > 48 and shot[i + 2] > 48)
+print("magenta pixels", magenta)
+sys.exit(0 if magenta > 3000 else 1)
+PY
+    said=$(grep -cxF "textures: replace/$grille is not drawn, the game's own texture is: it is no PNG that can be read (8-bit RGB or RGBA, not interlaced)" "$work/run/quillon.log" || true)
+    [ "$said" = 1 ] || fail "the broken picture was said $said times with $setting"
+    grep -qx "textures: $replaced drawn from textures/replace" "$work/run/quillon.log" ||
+      fail "the log does not say $replaced pictures were drawn with $setting"
+  done
+  ;;
 menu_slots)
   # The menu pauses the game; a slot keeps a moment with its picture and
   # brings it back; a slot from another game program is refused. With
