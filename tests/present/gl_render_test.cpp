@@ -76,11 +76,11 @@ protected:
     }
     uint32_t at(int x, int y) const { return shot.at(static_cast<size_t>(y) * 640 + static_cast<size_t>(x)) | 0xFF000000u; }
     // The software path's colour of pixel (x, y) at scale 2; 0 where it draws nothing.
-    uint32_t software(int x, int y)
+    uint32_t software(int x, int y, const dos::Scene3D::TextureLook& look = dos::Scene3D::TextureLook())
     {
         std::vector<uint32_t> out;
         dos::Scene3D::Rectangle r;
-        if (!scene.render_software(frame, 2, nullptr, palette, out, r) || x < r.x || y < r.y || x >= r.x + r.w ||
+        if (!scene.render_software(frame, 2, nullptr, palette, out, r, look) || x < r.x || y < r.y || x >= r.x + r.w ||
             y >= r.y + r.h)
             return 0;
         return out[static_cast<size_t>((y - r.y) * 2) * static_cast<size_t>(r.w * 2) + static_cast<size_t>((x - r.x) * 2)];
@@ -127,6 +127,58 @@ TEST_F(GlRender, TranslucencyFollowsTheDrawListsAlpha)
             const double over = near_colour >> shift & 0xFF, under = background >> shift & 0xFF;
             EXPECT_NEAR(pixel >> shift & 0xFF, alpha * over + (1 - alpha) * under, 2.0) << "channel at bit " << shift;
         }
+    }
+}
+
+// Textures filtered, and replaced by a pack's picture lit by the shade
+// level: OpenGL draws what the software path draws. The texture's columns
+// are grey levels; the picture is a gradient, clear in its last column.
+TEST_F(GlRender, FilteredAndReplacedTexturesAgreeWithTheSoftwarePath)
+{
+    constexpr uint32_t texels = 0x9400000;
+    memory.map(texels, 0x1000);
+    for (uint32_t i = 0; i < 16; ++i)
+        memory.write8(texels + i, static_cast<uint8_t>(40 + 50 * (i % 4)));
+    for (uint32_t i = 0; i < 256; ++i) {
+        palette[i] = 0xFF000000u | i * 0x010101u;
+        memory.write8(bias + shade_table + 8 * 256 + i, static_cast<uint8_t>(i / 2)); // level 8: half as bright
+    }
+    dos::Scene3D::Replacement picture{16, 16, std::vector<uint32_t>(256)};
+    for (uint32_t i = 0; i < 256; ++i)
+        picture.pixels[i] = i % 16 == 15 ? 0 : 0xFF000000u | (i % 16) * 16u << 16 | (i / 16) * 16u << 8 | 0xC0u;
+    uint8_t values[16];
+    memory.read_block(texels, values, 16);
+    const uint64_t hash = dos::Scene3D::texture_hash(values, 4, 4);
+    const auto replacement = [&](uint64_t h) { return h == hash ? &picture : nullptr; };
+    struct Case {
+        const char* name;
+        dos::Scene3D::TextureLook look;
+        int level;
+    };
+    for (const Case& c : {Case{"linear", {true, {}}, 16}, Case{"nearest, replaced", {false, replacement}, 16},
+                          Case{"linear, replaced, level 8", {true, replacement}, 8}}) {
+        SCOPED_TRACE(c.name);
+        frame.polygons.assign(1, dos::test::square(5, 100, 100, 200, 1 << 19, 0, back, texels));
+        for (auto& v : frame.polygons[0].vertices)
+            v.intensity = c.level * 4096;
+        gl.texture_look = c.look;
+        draw();
+        // Inside the picture's pixels (12.5 window pixels each), away from
+        // where nearest sampling turns between two.
+        int compared = 0;
+        for (int y = 106; y < 300; y += 25)
+            for (int x = 106; x < 300; x += 25) {
+                const uint32_t expected = software(x, y, c.look);
+                if (expected == 0) { // clear in the picture: the background shows
+                    EXPECT_EQ(at(x, y), background) << x << ", " << y;
+                    continue;
+                }
+                ++compared;
+                for (int shift : {0, 8, 16})
+                    ASSERT_NEAR(at(x, y) >> shift & 0xFF, expected >> shift & 0xFF, 6)
+                        << x << ", " << y << ", channel at bit " << shift;
+            }
+        EXPECT_GE(compared, 56) << "all but the clear column";
     }
 }
 
