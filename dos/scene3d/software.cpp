@@ -50,8 +50,8 @@ bool bilinear(double x, double y, int32_t width, int32_t height, const Tap& tap,
     if (opacity < 0.5)
         return false;
     out = 0xFF000000u;
-    for (int k = 0; k < 3; ++k)
-        out |= static_cast<uint32_t>(std::lround(std::min(255.0, sum[k] / opacity))) << (16 - 8 * k);
+    for (int k = 0; k < 3; ++k) // rounded to nearest: the sums are never negative
+        out |= static_cast<uint32_t>(std::min(255.0, sum[k] / opacity) + 0.5) << (16 - 8 * k);
     return true;
 }
 
@@ -92,7 +92,10 @@ struct Raster {
     std::vector<uint32_t>& colour;  // ARGB per hi-res pixel, where covered
     std::vector<uint8_t>& coverage; // 1 where the 3D drew
     std::vector<float> depth;
-    const Scene3D::Replacement* replacement = nullptr; // the polygon's texture's, from the pack
+    // The polygon's texture: its texels read once for the frame (null when
+    // its size is no texture's), and its replacement from the pack.
+    const uint8_t* texels = nullptr;
+    const Scene3D::Replacement* replacement = nullptr;
 
     // The destination looked up in table A, the source in table B.
     uint8_t blend(const Scene3D::Polygon& polygon, uint8_t source, uint8_t destination) const
@@ -128,7 +131,12 @@ struct Raster {
     {
         const uint32_t destination = coverage[at] ? colour[at] : palette[index[at]];
         if (!replacement) {
-            const auto tap = [&](int32_t c, int32_t r) { return game_colour(polygon, texel(polygon, c, r), level, index[at]); };
+            const auto tap = [&](int32_t c, int32_t r) {
+                const uint8_t t = texels ? texels[static_cast<size_t>(r) * static_cast<size_t>(polygon.texture_width) +
+                                                  static_cast<size_t>(c)]
+                                         : texel(polygon, c, r);
+                return game_colour(polygon, t, level, index[at]);
+            };
             return bilinear(u, v, polygon.texture_width, polygon.texture_height, tap, out);
         }
         const Scene3D::Replacement& picture = *replacement;
@@ -170,7 +178,8 @@ struct Raster {
         const std::vector<uint8_t>* snapshot =
             polygon.snapshot >= 0 ? &frame.snapshots[static_cast<size_t>(polygon.snapshot)] : nullptr;
         // The game's own sampling: the texel the position falls in, as indices.
-        const bool plain = polygon.kind == 7 || (!look.linear && !replacement);
+        const bool plain = polygon.kind == 7 || (!look.linear && !replacement) || polygon.texture_width < 1 ||
+                           polygon.texture_height < 1;
         for (int k = top; k <= bottom; ++k) {
             const double py = k + 0.5;
             for (int j = left; j <= right; ++j) {
@@ -202,7 +211,12 @@ struct Raster {
                 } else {
                     const double u = (v[0]->u * w0 + v[1]->u * w1 + v[2]->u * w2) * 0x1p-16;
                     const double t = (v[0]->v * w0 + v[1]->v * w1 + v[2]->v * w2) * 0x1p-16;
-                    const uint8_t texel_index = texel(polygon, static_cast<int64_t>(u), static_cast<int64_t>(t));
+                    const auto column = static_cast<int64_t>(u), row = static_cast<int64_t>(t);
+                    const uint8_t texel_index =
+                        texels && column >= 0 && row >= 0 && column < polygon.texture_width && row < polygon.texture_height
+                            ? texels[static_cast<size_t>(row) * static_cast<size_t>(polygon.texture_width) +
+                                     static_cast<size_t>(column)]
+                            : texel(polygon, column, row);
                     indexed = !(polygon.kind == 11 && texel_index == 0);
                     if (plain && !indexed)
                         continue;
@@ -279,28 +293,34 @@ bool Scene3D::rasterize(const CapturedFrame& frame, int scale, const uint8_t* cu
     std::vector<uint32_t> colour(count);
     Raster raster{frame,  memory_, shade, palette, look,  light,    take_over_, scale,
                   box.x0, box.y0,  width, height,  index, colour,   coverage,   std::vector<float>(count, 0.0f)};
-    // Each texture's replacement, found once per frame by its texels' hash.
-    std::map<std::tuple<uint32_t, int32_t, int32_t>, const Replacement*> replacements;
-    std::vector<uint8_t> texels;
+    // Filtered or replaced, each texture's texels are read once per frame,
+    // and its replacement found by their hash.
+    struct Sampled {
+        std::vector<uint8_t> texels;
+        const Replacement* replacement = nullptr;
+    };
+    std::map<std::tuple<uint32_t, int32_t, int32_t>, Sampled> textures;
     for (const Polygon& polygon : frame.polygons) {
         int ox, oy;
         if (!viewport_origin(frame, polygon, ox, oy) || polygon.vertices.size() < 3)
             continue;
+        raster.texels = nullptr;
         raster.replacement = nullptr;
         const int32_t tw = polygon.texture_width, th = polygon.texture_height;
-        if (look.replacement && polygon.kind != 7 && tw >= 1 && th >= 1 && tw <= 1024 && th <= 1024) {
-            const auto [found, added] = replacements.try_emplace({polygon.texture, tw, th}, nullptr);
+        if ((look.linear || look.replacement) && polygon.kind != 7 && tw >= 1 && th >= 1 && tw <= 1024 && th <= 1024) {
+            const auto [found, added] = textures.try_emplace({polygon.texture, tw, th});
+            Sampled& texture = found->second;
             if (added) {
-                texels.resize(static_cast<size_t>(tw) * static_cast<size_t>(th));
-                memory_.read_block(polygon.texture, texels.data(), static_cast<uint32_t>(texels.size()));
-                const Replacement* picture = look.replacement(texture_hash(texels.data(), tw, th));
-                found->second = picture && picture->width > 0 && picture->height > 0 &&
-                                        picture->pixels.size() == static_cast<size_t>(picture->width) *
-                                                                      static_cast<size_t>(picture->height)
-                                    ? picture
-                                    : nullptr;
+                texture.texels.resize(static_cast<size_t>(tw) * static_cast<size_t>(th));
+                memory_.read_block(polygon.texture, texture.texels.data(), static_cast<uint32_t>(texture.texels.size()));
+                const Replacement* picture =
+                    look.replacement ? look.replacement(texture_hash(texture.texels.data(), tw, th)) : nullptr;
+                if (picture && picture->width > 0 && picture->height > 0 &&
+                    picture->pixels.size() == static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height))
+                    texture.replacement = picture;
             }
-            raster.replacement = found->second;
+            raster.texels = texture.texels.data();
+            raster.replacement = texture.replacement;
         }
         for (size_t i = 1; i + 1 < polygon.vertices.size(); ++i) {
             const Vertex* v[3] = {&polygon.vertices[0], &polygon.vertices[i], &polygon.vertices[i + 1]};

@@ -3,7 +3,8 @@
 // then its frame is presented again and again in a 1920 x 1440 window; and
 // with a scene that moves (a folder built to end after a few frames), the
 // presents smoothed between its last two frames, each at another moment;
-// and what Print Screen costs at 1920 x 1080: the present that reads the
+// (with the game's own texture sampling, and filtered); and what Print
+// Screen costs at 1920 x 1080: the present that reads the
 // picture back, and the main loop handing it to the screenshot writer,
 // whose thread encodes and writes it. Prints milliseconds per presented frame. Needs a display with OpenGL.
 #include "app/screenshot_writer.h"
@@ -37,11 +38,16 @@ int main(int argc, char** argv)
     const auto present = [&] { gl.present(s->pixels, s->width, s->height, s->indices, s->palette, -1, *s->scene); };
     present(); // textures reach the atlas once
     const int runs = 30;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
-        present();
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    std::printf("gl_present_1920 %.2f ms\n", took.count() / runs);
+    // The game's own sampling, then textures filtered.
+    for (const bool linear : {false, true}) {
+        gl.texture_look.linear = linear;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < runs; ++i)
+            present();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        std::printf("gl_present_1920%s %.2f ms\n", linear ? "_linear" : "", took.count() / runs);
+    }
+    gl.texture_look.linear = false;
 
     // The same presents at 1920 x 1080, without and with a screenshot each.
     SDL_SetWindowSize(window, 1920, 1080);

@@ -3,8 +3,12 @@
 // taking over, then its last frame is rendered at scales 3, 4 and 6 again
 // and again, and smoothed between its last two frames at scale 3 (each time
 // at another moment, so that the polygons move); and, on frames made here,
-// what pairing 2,000 polygons in eight like groups costs per frame. Prints
-// milliseconds per frame.
+// what pairing 2,000 polygons in eight like groups costs per frame; the
+// scale-4 rendering with filtered textures; and a texture pack's lookups
+// per frame. Prints milliseconds (microseconds for the lookups) per frame.
+#include "present/png.h"
+#include "present/texture_dump.h"
+#include "present/texture_pack.h"
 #include "tools/bench/standin_scene.h"
 
 #include <algorithm>
@@ -78,6 +82,42 @@ double match_2000_ms()
     return took.count() / frames;
 }
 
+// A frame's texture pack lookups for 200 textures of 64 x 64, each with a
+// 256 x 256 picture in the pack: per texture the hash of its texels (as the
+// renderers take it) and the pack's answer, once the pictures are read.
+double replace_lookup_us(const std::filesystem::path& save)
+{
+    const std::filesystem::path folder = save / "bench-textures";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "replace");
+    constexpr int count = 200;
+    std::vector<std::vector<uint8_t>> textures(count, std::vector<uint8_t>(64 * 64));
+    const std::vector<uint32_t> picture(256 * 256, 0xFF8040C0u);
+    for (int t = 0; t < count; ++t) {
+        for (size_t i = 0; i < textures[static_cast<size_t>(t)].size(); ++i)
+            textures[static_cast<size_t>(t)][i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(t));
+        const uint64_t hash = dos::Scene3D::texture_hash(textures[static_cast<size_t>(t)].data(), 64, 64);
+        write_png(folder / "replace" / (texture_key(hash) + ".png"), picture, 256, 256);
+    }
+    TexturePack pack(folder);
+    const auto frame = [&] {
+        size_t found = 0;
+        for (const auto& t : textures)
+            found += pack.find(dos::Scene3D::texture_hash(t.data(), 64, 64)) != nullptr;
+        return found;
+    };
+    if (frame() != count) // the pictures read
+        return -1;
+    constexpr int frames = 200;
+    size_t found = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; ++f)
+        found += frame();
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    std::filesystem::remove_all(folder);
+    return found == size_t{count} * frames ? took.count() / frames : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,15 +145,22 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<uint32_t> overlay;
-    for (int scale : {3, 4, 6}) {
+    struct Rendering {
+        int scale;
+        bool linear;
+    };
+    for (const Rendering r : {Rendering{3, false}, Rendering{4, false}, Rendering{6, false}, Rendering{4, true}}) {
         qln::dos::Scene3D::Rectangle rect;
+        const qln::dos::Scene3D::TextureLook look{r.linear, {}};
         const int runs = 20;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < runs; ++i)
-            s->scene->render_software(s->scene->published(), scale, s->indices.data(), s->palette, overlay, rect);
+            s->scene->render_software(s->scene->published(), r.scale, s->indices.data(), s->palette, overlay, rect,
+                                      look);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        std::printf("hires3d_software_scale%d %.2f ms\n", scale, took.count() / runs);
+        std::printf("hires3d_software_scale%d%s %.2f ms\n", r.scale, r.linear ? "_linear" : "", took.count() / runs);
     }
+    std::printf("texture_replace_lookup_us %.1f us\n", replace_lookup_us(argv[2]));
     dos::Scene3D& scene = *s->scene;
     scene.set_smooth(true);
     const int runs = 20;

@@ -85,13 +85,22 @@ TEST_F(TextureLook, ClearTexelsStayClearAndDoNotBleed)
         const std::vector<uint32_t> drawn = render(look);
         int opaque = 0;
         for (const uint32_t p : drawn) {
-            if (p != 0)
-                ASSERT_EQ(p, 0xFF0000C8u) << "colour 0 or the clear texels bled into " << std::hex << p;
+            ASSERT_TRUE(p == 0 || p == 0xFF0000C8u) << "colour 0 or the clear texels bled into " << std::hex << p;
             opaque += p != 0;
         }
         EXPECT_GT(opaque, 60000);
         EXPECT_LT(opaque, 100000) << "about half the square";
     }
+}
+
+// A texture's hash names its file in every pack made: it must not change.
+// The values were worked out apart from this code (a few lines of Python).
+TEST(TextureHash, NamesTexturesAsPacksKnowThem)
+{
+    const uint8_t values[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(Scene3D::texture_hash(values, 4, 4), 0x3180ff1de5c1f692u);
+    EXPECT_EQ(Scene3D::texture_hash(values, 2, 8), 0xf5a233108056b24cu) << "the same texels in another shape";
+    EXPECT_EQ(Scene3D::texture_hash(values, 3, 3), 0xc10b5d7b0eca546au) << "one word and a tail";
 }
 
 // A pack's 16 x 16 picture for the texture: its left half green, its right
