@@ -268,7 +268,7 @@ TEST(Settings, TheReadmeListsEverySetting)
 // Every value the menu offers is one the setting takes, and reads back as itself.
 TEST(Settings, TheMenusChoicesAreTheSettingsValues)
 {
-    for (const char* key : {"scaling", "hires3d", "renderer", "native"}) {
+    for (const char* key : {"scaling", "hires3d", "renderer", "native", "texture_filter", "fast_forward"}) {
         SCOPED_TRACE(key);
         ASSERT_FALSE(setting_choices(key).empty());
         for (const SettingChoice& choice : setting_choices(key)) {
