@@ -99,7 +99,9 @@ run_both() {
         rm -rf "$out/save" "$out/frame.png" "$out/sound.raw"
       done
     fi
-    grep -v '^stats: ' "$out/stdout" > "$out/console" || true
+    # The host's timing line differs; a path the tool prints joins its
+    # parts with the host's separator.
+    grep -v '^stats: ' "$out/stdout" | sed 's|\\|/|g' > "$out/console" || true
   done
   local l="$work/$name.linux" w="$work/$name.windows"
   # Whatever fails now, what Wine and the program said on the way goes with it.
@@ -158,6 +160,21 @@ standin)
   start_wine
   run_both standin --time 8000 --native "*=shadow" "$linux/standin"
   run_both standin_hires --time 4000 --hires3d 2 "$linux/standin"
+  # A texture pack: the cube's texture dumped by the Linux build, replaced by
+  # an ImageMagick picture; both builds draw it the same, filtered or not.
+  "$linux/tools/quillon-run" --save "$work/dump-save" --time 4000 --textures dump --textures-dir "$work/pack" \
+    "$linux/standin" > /dev/null || true # the run stops at its time limit
+  mkdir -p "$work/pack/replace"
+  for file in "$work/pack/dump"/*.png; do
+    convert "$file" -filter point -resize 400% -fill '#FF00FF' -colorize 40% PNG32:"$work/pack/replace/$(basename "$file")"
+  done
+  [ -n "$(ls "$work/pack/replace")" ] || fail "no textures dumped for the pack"
+  for filter in linear nearest; do
+    run_both "standin_pack_$filter" --time 4000 --hires3d 2 --textures replace --textures-dir "$work/pack" \
+      --texture-filter $filter "$linux/standin"
+    grep -q "^textures: [1-9][0-9]* drawn from " "$work/standin_pack_$filter.linux/console" ||
+      fail "the pack was not drawn with $filter"
+  done
   ;;
 window)
   export DISPLAY=:$display SDL_AUDIO_DRIVER=dummy
@@ -195,6 +212,16 @@ window)
   grep -q "^menu: opened at " "$work/win/quillon.log" || fail "Ctrl+F12 did not open the menu under Wine"
   grep -q "^Saved to slot 1 " "$work/win/quillon.log" || fail "the menu did not save to slot 1 under Wine"
   [ -s "$work/win/save/slot-1.state" ] && [ -s "$work/win/save/slot-1.png" ] || fail "slot 1's files are missing under Wine"
+  # Fast-forward: the menu closed by its save, the key left of 1 held for
+  # two seconds runs the game at least three times as fast.
+  sleep 1
+  xdotool keydown grave
+  sleep 2
+  xdotool keyup grave
+  for _ in $(seq 50); do grep -q "^fast-forward let go at " "$work/win/quillon.log" 2>/dev/null && break; sleep 0.1; done
+  times=$(sed -n 's/^fast-forward at 4x from game time \([0-9.]*\) s\r\{0,1\}$/\1/p; s/^fast-forward let go at game time \([0-9.]*\) s\r\{0,1\}$/\1/p' "$work/win/quillon.log" | tr '\n' ' ')
+  python3 -c 'import sys; t = list(map(float, sys.argv[1].split())); sys.exit(0 if len(t) == 2 and t[1] - t[0] >= 6 else 1)' "$times" ||
+    fail "fast-forward under Wine: game times $times"
   ;;
 unit_tests)
   start_wine
