@@ -56,6 +56,12 @@ case "$case_name" in
   natives) printf 'game=%s\nnative=shadow\n' "$build/standin" > "$work/run/quillon.ini" ;;
   natives_other_program) printf 'game=%s\nnative.rand=replace\n' "$build/demo" > "$work/run/quillon.ini" ;;
   hires3d) printf 'game=%s\nhires3d=2\ntextures=dump\n' "$build/standin" > "$work/run/quillon.ini" ;;
+  fast_forward_clock)
+    mkdir -p "$work/paced"
+    QLN_ELF2LE="$build/tools/elf2le" QLN_GUEST_LIB="$build/guest-lib" "$(dirname "$0")/../../scripts/guest-cc" \
+      -o "$work/paced/PACED.OVL" "$(dirname "$0")/../../guest/tests/window/paced.c"
+    # A fixed speed the host runs four times over: the program polls, it never idles.
+    printf 'program=%s\ndata=%s\ncpu=20000\n' "$work/paced/PACED.OVL" "$work/paced" > "$work/run/quillon.ini" ;;
   smooth3d)
     # The space scene at 15 frames a second for 13 seconds, smoothed.
     QLN_ELF2LE="$build/tools/elf2le" QLN_GUEST_LIB="$build/guest-lib" "$(dirname "$0")/../../scripts/standin" \
@@ -898,6 +904,25 @@ PY
   [ "$(wait_exit)" = 0 ] || fail "exit status"
   keys=$(keys_log)
   case " $keys " in *" 29 "*|*" A9 "*) fail "the fast-forward key reached the game: $keys" ;; esac
+  ;;
+fast_forward_clock)
+  # A game loop paced by the timer, watching its tick count for 15 s of game
+  # time, with the right trigger held from 1 s to 3 s of wall time: the game
+  # time runs at least three times as fast, and the game's clock never goes
+  # back nor steps by more than one tick between two of its reads.
+  start QLN_TEST_PAD="100:rt=-32768,1000:rt=32767,3000:rt=-32768"
+  wait_started
+  window=$(wait_window "$title") || fail "no window"
+  for _ in $(seq 300); do grep -q "^stopped: " "$work/run/quillon.log" && break; sleep 0.1; done
+  grep -qx "stopped: the game ended (exit code 0)" "$work/run/quillon.log" || fail "the paced program did not end well"
+  xdotool windowfocus --sync "$window"
+  xdotool key alt+F4
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  clock=$(cat "$work/run/save/CLOCK.TXT" 2>/dev/null || true)
+  [ "$clock" = "ticks 1500 largest step 1 backwards 0" ] || fail "the game's clock: $clock"
+  times=$(sed -n 's/^fast-forward at 4x from game time \([0-9.]*\) s$/\1/p; s/^fast-forward let go at game time \([0-9.]*\) s$/\1/p' "$work/run/quillon.log" | tr '\n' ' ')
+  python3 -c 'import sys; t = list(map(float, sys.argv[1].split())); sys.exit(0 if len(t) == 2 and t[1] - t[0] >= 6 else 1)' "$times" ||
+    fail "fast-forward's game times: $times"
   ;;
 held_input)
   # Keys, a mouse button, the stick and the D-pad held when the menu opens
