@@ -33,7 +33,7 @@ namespace qln {
     X(glGetProgramInfoLog, PFNGLGETPROGRAMINFOLOGPROC) X(glUseProgram, PFNGLUSEPROGRAMPROC)                       \
     X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC) X(glUniform1i, PFNGLUNIFORM1IPROC)                       \
     X(glUniform2f, PFNGLUNIFORM2FPROC) X(glBlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC)                             \
-    X(glUniform3fv, PFNGLUNIFORM3FVPROC)                                                                          \
+    X(glUniform3fv, PFNGLUNIFORM3FVPROC) X(glGetIntegerv, decltype(&::glGetIntegerv))                             \
     X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC) X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC)                 \
     X(glGenBuffers, PFNGLGENBUFFERSPROC) X(glBindBuffer, PFNGLBINDBUFFERPROC) X(glBufferData, PFNGLBUFFERDATAPROC) \
     X(glVertexAttribPointer, PFNGLVERTEXATTRIBPOINTERPROC) X(glVertexAttribIPointer, PFNGLVERTEXATTRIBIPOINTERPROC) \
@@ -51,7 +51,7 @@ struct GlFunctions {
 #undef QLN_GL_MEMBER
 };
 #define QLN_GL_COUNT(name, type) +1
-static_assert(0 QLN_GL_FUNCTIONS(QLN_GL_COUNT) == 56);
+static_assert(0 QLN_GL_FUNCTIONS(QLN_GL_COUNT) == 57);
 #undef QLN_GL_COUNT
 
 namespace {
@@ -188,6 +188,11 @@ bool GlPresenter::setup(SDL_Window* window)
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     atlas_ = make_texture(GL_R8UI, atlas_places_.size(), atlas_places_.size(), GL_RED_INTEGER, GL_UNSIGNED_BYTE);
+    // OpenGL 3.3 promises textures of 1024 a side only; the pack's atlas
+    // takes what the driver allows, up to 4096.
+    GLint largest = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    pack_places_ = AtlasPacker(std::clamp(static_cast<int>(largest), 1024, 4096));
     shade_ = make_texture(GL_R8UI, 256, 33, GL_RED_INTEGER, GL_UNSIGNED_BYTE);
     palette_ = make_texture(GL_RGBA8, 256, 1, GL_BGRA, GL_UNSIGNED_BYTE);
     hidden_ = make_texture(GL_R8UI, 640, 480, GL_RED_INTEGER, GL_UNSIGNED_BYTE);
