@@ -913,11 +913,10 @@ fast_forward_clock)
   start QLN_TEST_PAD="100:rt=-32768,1000:rt=32767,3000:rt=-32768"
   wait_started
   window=$(wait_window "$title") || fail "no window"
-  for _ in $(seq 300); do grep -q "^stopped: " "$work/run/quillon.log" && break; sleep 0.1; done
-  grep -qx "stopped: the game ended (exit code 0)" "$work/run/quillon.log" || fail "the paced program did not end well"
-  xdotool windowfocus --sync "$window"
-  xdotool key alt+F4
+  # The program ends by itself, and Quillon with it.
+  for _ in $(seq 300); do grep -q "^stopped: " "$work/run/quillon.log" 2>/dev/null && break; sleep 0.1; done
   [ "$(wait_exit)" = 0 ] || fail "exit status"
+  grep -qx "stopped: the game ended (exit code 0)" "$work/run/quillon.log" || fail "the paced program did not end well"
   clock=$(cat "$work/run/save/CLOCK.TXT" 2>/dev/null || true)
   [ "$clock" = "ticks 1500 largest step 1 backwards 0" ] || fail "the game's clock: $clock"
   times=$(sed -n 's/^fast-forward at 4x from game time \([0-9.]*\) s$/\1/p; s/^fast-forward let go at game time \([0-9.]*\) s$/\1/p' "$work/run/quillon.log" | tr '\n' ' ')
