@@ -43,8 +43,7 @@ void MainLoop::run()
 
 void MainLoop::look_textures()
 {
-    presenter_.texture_look = settings_.replace_textures ? pack_.look(settings_.linear_textures)
-                                                         : dos::Scene3D::TextureLook{settings_.linear_textures, {}};
+    presenter_.texture_look = pack_.look(settings_.linear_textures, settings_.replace_textures);
 }
 
 void MainLoop::handle(const SDL_Event& event)

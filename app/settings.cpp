@@ -35,6 +35,15 @@ bool toggle(const std::string& value, bool& on)
     return true;
 }
 
+// A setting that takes one of two words: yes sets the flag, no clears it.
+bool either(const std::string& value, const char* yes, const char* no, bool& flag)
+{
+    if (value != yes && value != no)
+        return false;
+    flag = value == yes;
+    return true;
+}
+
 dos::ShadowMode native_mode(const std::string& value, bool& good)
 {
     good = value == "off" || value == "shadow" || value == "replace";
@@ -122,12 +131,7 @@ const Definition definitions[] = {
      [](Settings& s, const std::string& v, bool) { return scaling_from_name(v, s.scaling); },
      [](const Settings& s) { return std::string(scaling_name(s.scaling)); }, scalings},
     {"renderer", "opengl or sdl",
-     [](Settings& s, const std::string& v, bool) {
-         if (v != "opengl" && v != "sdl")
-             return false;
-         s.opengl = v == "opengl";
-         return true;
-     },
+     [](Settings& s, const std::string& v, bool) { return either(v, "opengl", "sdl", s.opengl); },
      [](const Settings& s) { return std::string(s.opengl ? "opengl" : "sdl"); }, renderers},
     {"fullscreen", "on or off", [](Settings& s, const std::string& v, bool) { return toggle(v, s.fullscreen); },
      [](const Settings& s) { return std::string(s.fullscreen ? "on" : "off"); }},
@@ -138,12 +142,7 @@ const Definition definitions[] = {
      [](Settings& s, const std::string& v, bool strict) { return in_range(v, 1, 10, strict, s.pad_speed); },
      [](const Settings& s) { return std::to_string(s.pad_speed); }},
     {"texture_filter", "linear or nearest",
-     [](Settings& s, const std::string& v, bool) {
-         if (v != "linear" && v != "nearest")
-             return false;
-         s.linear_textures = v == "linear";
-         return true;
-     },
+     [](Settings& s, const std::string& v, bool) { return either(v, "linear", "nearest", s.linear_textures); },
      [](const Settings& s) { return std::string(s.linear_textures ? "linear" : "nearest"); }, texture_filters},
     {"textures", "off, dump, replace or dump+replace",
      [](Settings& s, const std::string& v, bool) {

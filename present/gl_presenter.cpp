@@ -465,17 +465,17 @@ void GlPresenter::place_replacements(const dos::Scene3D::DrawList& scene)
     pack_rects_.clear();
     if (!texture_look.replacement)
         return;
-    // The scene's textures that have a replacement, under the replacement's size.
-    std::vector<const dos::Scene3D::Replacement*> pictures(scene.textures.size(), nullptr);
+    // The scene's textures that have a replacement, under the replacement's
+    // size, each with its picture and its texture's place in the scene.
     std::vector<dos::Scene3D::Texture> wanted;
+    std::vector<const dos::Scene3D::Replacement*> pictures;
     std::vector<size_t> owner;
     for (size_t i = 0; i < scene.textures.size(); ++i) {
         const dos::Scene3D::Replacement* picture = texture_look.replacement(scene.textures[i].hash);
-        if (!picture || picture->width < 1 || picture->height < 1 ||
-            picture->pixels.size() != static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height))
+        if (!picture || !picture->drawable())
             continue;
-        pictures[i] = picture;
         wanted.push_back({scene.textures[i].hash, picture->width, picture->height, {}});
+        pictures.push_back(picture);
         owner.push_back(i);
     }
     if (wanted.empty())
@@ -487,12 +487,9 @@ void GlPresenter::place_replacements(const dos::Scene3D::DrawList& scene)
     gl.glBindTexture(GL_TEXTURE_2D, pack_);
     const std::vector<AtlasPacker::Place> places =
         pack_places_.place(wanted, [&](const dos::Scene3D::Texture& t, int x, int y) {
-            for (size_t k = 0; k < wanted.size(); ++k)
-                if (wanted[k].hash == t.hash) {
-                    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, t.width, t.height, GL_BGRA, GL_UNSIGNED_BYTE,
-                                       pictures[owner[k]]->pixels.data());
-                    break;
-                }
+            const auto k = static_cast<size_t>(&t - wanted.data()); // the packer hands out the list's own entries
+            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, t.width, t.height, GL_BGRA, GL_UNSIGNED_BYTE,
+                               pictures[k]->pixels.data());
         });
     pack_rects_.assign(scene.textures.size(), PackRect{0, 0, 0, 0});
     for (size_t k = 0; k < wanted.size(); ++k)

@@ -37,7 +37,8 @@ struct GlVertex {
 static_assert(sizeof(GlVertex) == 68);
 
 // Shelf packing into a square atlas; a texture keeps its place while its
-// hash is known. upload(texture, x, y) puts its texels there.
+// hash is known. upload(texture, x, y) puts its texels there; texture is
+// the list's own entry.
 class AtlasPacker {
 public:
     explicit AtlasPacker(int size = 2048) : size_(size) {}

@@ -43,8 +43,10 @@ const dos::Scene3D::Replacement* TexturePack::find(uint64_t hash)
     return found->second.get();
 }
 
-dos::Scene3D::TextureLook TexturePack::look(bool linear)
+dos::Scene3D::TextureLook TexturePack::look(bool linear, bool replace)
 {
+    if (!replace)
+        return {linear, {}};
     return {linear, [this](uint64_t hash) { return find(hash); }};
 }
 

@@ -32,8 +32,9 @@ public:
     // The picture for a texture's hash; null when the pack has none, or
     // none it can draw (the game's own texture is drawn then).
     const dos::Scene3D::Replacement* find(uint64_t hash);
-    // The look that draws this pack's pictures.
-    dos::Scene3D::TextureLook look(bool linear);
+    // The look the redraws take: filtered or not, and with this pack's
+    // pictures when replace is set.
+    dos::Scene3D::TextureLook look(bool linear, bool replace);
     // Pictures read and kept.
     size_t loaded() const { return loaded_; }
     std::filesystem::path folder() const { return folder_ / "replace"; }

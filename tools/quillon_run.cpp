@@ -294,8 +294,7 @@ int main(int argc, char** argv)
     qln::TextureDump texture_dump(textures_dir);
     // A picture of the pack that cannot be drawn is said with the tool's own lines.
     qln::TexturePack pack(textures_dir, [&scene_note](const std::string& text) { scene_note += text + "\n"; });
-    const qln::dos::Scene3D::TextureLook look =
-        replace_textures ? pack.look(linear_textures) : qln::dos::Scene3D::TextureLook{linear_textures, {}};
+    const qln::dos::Scene3D::TextureLook look = pack.look(linear_textures, replace_textures);
     uint64_t dumped_generation = scene.generation();
     qln::dos::Scene3D::DrawList draw_list;
     std::string dump_problem;

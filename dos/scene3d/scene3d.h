@@ -78,6 +78,11 @@ public:
     struct Replacement {
         int32_t width = 0, height = 0;
         std::vector<uint32_t> pixels;
+        bool drawable() const
+        {
+            return width > 0 && height > 0 &&
+                   pixels.size() == static_cast<size_t>(width) * static_cast<size_t>(height);
+        }
     };
     // How the redraws sample textures.
     struct TextureLook {

@@ -129,7 +129,6 @@ struct Raster {
     // as it lands over pixel at; false where it is clear.
     bool sampled(const Scene3D::Polygon& polygon, double u, double v, int level, size_t at, uint32_t& out) const
     {
-        const uint32_t destination = coverage[at] ? colour[at] : palette[index[at]];
         if (!replacement) {
             const auto tap = [&](int32_t c, int32_t r) {
                 const uint8_t t = texels ? texels[static_cast<size_t>(r) * static_cast<size_t>(polygon.texture_width) +
@@ -156,7 +155,7 @@ struct Raster {
         if (polygon.kind != 11)
             out = lit(out, light[static_cast<size_t>(level)]);
         if (polygon.blend_a != 0)
-            out = mix(out, destination, blend_alpha(polygon));
+            out = mix(out, coverage[at] ? colour[at] : palette[index[at]], blend_alpha(polygon));
         out |= 0xFF000000u;
         return true;
     }
@@ -315,8 +314,7 @@ bool Scene3D::rasterize(const CapturedFrame& frame, int scale, const uint8_t* cu
                 memory_.read_block(polygon.texture, texture.texels.data(), static_cast<uint32_t>(texture.texels.size()));
                 const Replacement* picture =
                     look.replacement ? look.replacement(texture_hash(texture.texels.data(), tw, th)) : nullptr;
-                if (picture && picture->width > 0 && picture->height > 0 &&
-                    picture->pixels.size() == static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height))
+                if (picture && picture->drawable())
                     texture.replacement = picture;
             }
             raster.texels = texture.texels.data();

@@ -51,7 +51,7 @@ TEST(TexturePack, ReadsEachPictureOnceAndSaysOnceWhyOneCannotBeDrawn)
     EXPECT_NE(log[2].find("larger than 2048 pixels a side"), std::string::npos) << log[2];
 
     // The look draws from the pack, filtered or not.
-    const dos::Scene3D::TextureLook look = pack.look(true);
+    const dos::Scene3D::TextureLook look = pack.look(true, true);
     EXPECT_TRUE(look.linear);
     EXPECT_EQ(look.replacement(1), pack.find(1));
 }
