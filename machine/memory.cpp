@@ -5,83 +5,12 @@
 #include <new>
 #include <stdexcept>
 
-#if QLN_FLAT_MEMORY
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace qln::machine {
 
 #if QLN_FLAT_MEMORY
 namespace {
-constexpr uint32_t no_place = ~uint32_t{0};
-
 constexpr uint64_t ones(unsigned count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
-
-// Pages of the span from page on show count stored pages from place on, or
-// nothing (no_place).
-void show_in_span(uint8_t* span, int storage, uint64_t page, uint32_t count, uint32_t place)
-{
-    uint8_t* const at = span + page * page_size;
-    const size_t length = size_t{count} * page_size;
-    void* done = place == no_place
-                     ? mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0)
-                     : mmap(at, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, storage,
-                            static_cast<off_t>(uint64_t{place} * page_size));
-    if (done == MAP_FAILED)
-        throw std::bad_alloc();
-}
 } // namespace
-
-Memory::Memory()
-    : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
-      watched_(new uint64_t[page_count / 64]()), noticed_(new uint64_t[page_count / 64]()),
-      place_(new uint32_t[page_count]()), read_only_(new uint64_t[page_count / 64]()),
-      mapped_(new uint64_t[page_count / 64]()), mapped_words_(new uint64_t[page_count / 64 / 64]()),
-      open_words_(new uint64_t[page_count / 64 / 64]()),
-      copied_(new uint64_t[page_count / 64]())
-{
-    // Address space only: nothing is committed until mapped.
-    void* span = mmap(nullptr, flat_span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (span == MAP_FAILED)
-        throw std::bad_alloc();
-    flat_ = static_cast<uint8_t*>(span);
-    storage_ = memfd_create("quillon-guest-memory", MFD_CLOEXEC);
-    if (storage_ < 0) {
-        munmap(flat_, flat_span);
-        throw std::bad_alloc();
-    }
-}
-
-Memory::~Memory()
-{
-    munmap(flat_, flat_span);
-    close(storage_);
-}
-
-// Page 0 shows again past the span's 4 GiB, where a read that wraps around
-// the address space ends.
-void Memory::show(uint32_t first, uint32_t count, uint32_t place)
-{
-    show_in_span(flat_, storage_, first, count, place);
-    if (first == 0)
-        show_in_span(flat_, storage_, page_count, 1, place);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t page = first + i;
-        place_[page] = place == no_place ? 0 : place + i + 1;
-        page_table_[page] = place == no_place ? nullptr : flat_ + uint64_t{page} * page_size;
-        write_table_[page] = page_table_[page];
-        const uint64_t bit = uint64_t{1} << (page & 63);
-        read_only_[page >> 6] &= ~bit; // a new mapping is writable
-        mapped_[page >> 6] = place == no_place ? mapped_[page >> 6] & ~bit : mapped_[page >> 6] | bit;
-        const uint64_t word_bit = uint64_t{1} << ((page >> 6) & 63);
-        uint64_t& words = mapped_words_[page >> 12];
-        words = mapped_[page >> 6] ? words | word_bit : words & ~word_bit;
-        note_open(page >> 6);
-    }
-    if (place != no_place)
-        mapped_end_ = std::max(mapped_end_, first + count);
-}
 
 void Memory::note_open(uint32_t word)
 {
@@ -142,18 +71,15 @@ bool Memory::protect(uint32_t first, uint32_t count) noexcept
 
 bool Memory::change_protection(uint32_t first, uint32_t count, bool close) noexcept
 {
-    const int protection = close ? PROT_READ : PROT_READ | PROT_WRITE;
-    if (mprotect(flat_ + uint64_t{first} * page_size, size_t{count} * page_size, protection) != 0)
+    if (!protect_span(first, count, close))
         return false;
-    // The tables follow what the span now is, even if page 0's second
-    // showing below stays as it was.
+    // The tables follow what the span now is.
     for (uint32_t page = first; page < first + count; ++page) {
-        const uint64_t bit = uint64_t{1} << (page & 63);
-        read_only_[page >> 6] = close ? read_only_[page >> 6] | bit : read_only_[page >> 6] & ~bit;
+        set_bit(read_only_, page, close);
         note_open(page >> 6);
         write_table_[page] = close ? nullptr : page_table_[page];
     }
-    return first != 0 || mprotect(flat_ + uint64_t{page_count} * page_size, page_size, protection) == 0;
+    return true;
 }
 
 void Memory::set_copied(uint32_t page, bool copied)
@@ -177,53 +103,8 @@ bool Memory::open_after_write_fault(uint32_t address) noexcept
     return !read_only(page);
 }
 
-void Memory::set_page(uint32_t page, uint8_t* host_page)
-{
-    page &= page_count - 1;
-    if (watched(page))
-        code_written(page << 12, page_size); // the page's bytes change under any decoded code
-    uint32_t place = no_place;
-    if (host_page) {
-        // Below the span the difference wraps to far beyond it.
-        const uint64_t from =
-            (reinterpret_cast<uintptr_t>(host_page) - reinterpret_cast<uintptr_t>(flat_)) / page_size;
-        if (from >= page_count || !place_[from])
-            throw std::invalid_argument("set_page: not a guest page");
-        place = place_[from] - 1;
-    }
-    show(page, 1, place);
-    open_for_writes(page);
-}
-
-void Memory::map(uint32_t address, uint32_t size)
-{
-    const uint64_t end = (uint64_t{address} + size + page_size - 1) >> 12;
-    uint64_t page = address >> 12;
-    while (page < end) {
-        if (page_table_[page]) {
-            ++page;
-            continue;
-        }
-        // A stretch of missing pages gets a stretch of new storage, zeroed.
-        uint64_t last = page;
-        while (last + 1 < end && !page_table_[last + 1])
-            ++last;
-        const auto count = static_cast<uint32_t>(last - page + 1);
-        if (ftruncate(storage_, static_cast<off_t>((uint64_t{storage_pages_} + count) * page_size)) != 0)
-            throw std::bad_alloc();
-        show(static_cast<uint32_t>(page), count, storage_pages_);
-        storage_pages_ += count;
-        open_for_writes(static_cast<uint32_t>(page), count);
-        page = last + 1;
-    }
-}
 #else
-Memory::Memory()
-    : page_table_(new uint8_t*[page_count]()), write_table_(new uint8_t*[page_count]()),
-      watched_(new uint64_t[page_count / 64]()), noticed_(new uint64_t[page_count / 64]())
-{
-}
-
+Memory::Memory() = default;
 Memory::~Memory() = default;
 
 void Memory::set_page(uint32_t page, uint8_t* host_page)

@@ -10,7 +10,16 @@
 // read-only there, and the host's fault handling does the bookkeeping or
 // reports the missing page (see machine/span_faults.h). The sanitizer builds
 // have it too: the span is the path the shipped program takes.
-#if defined(__linux__) && defined(__x86_64__)
+//
+// Linux keeps the pages' bytes in a shared memory file, so that a page shown
+// at two guest addresses (the VGA window) is one page at both. Windows can
+// map a view into a reserved span only through placeholders, which Wine 8
+// lacks: there each page has the span's page at its own address, and a page
+// shown at several addresses keeps its bytes at one of them, the others
+// inaccessible; an access to one of those moves the bytes to it (a copy of
+// 4 KiB), so that the bank window costs a move per page a bank switch, not
+// a slow path on every access.
+#if (defined(__linux__) || defined(_WIN32)) && defined(__x86_64__)
 #define QLN_FLAT_MEMORY 1
 #else
 #define QLN_FLAT_MEMORY 0
@@ -93,11 +102,11 @@ public:
     // past 4 GiB finds page 0 again.
     uint8_t* flat() const { return flat_; }
     static constexpr uint64_t flat_span = (uint64_t{1} << 32) + page_size;
-    // A write into the span at address found the page read-only or
-    // missing: true when the page is there, its bookkeeping is done and it
-    // is writable now, so that the write can run again. Called from the
-    // fault handler.
-    bool open_after_write_fault(uint32_t address) noexcept;
+    // An access into the span at offset (the guest address, or past 4 GiB
+    // the wrap onto page 0) faulted: true when the page is there and the
+    // access can run again, its bytes at that address and, for a write, its
+    // bookkeeping done and the page writable. Called from the fault handler.
+    bool settle_fault(uint64_t offset, bool write) noexcept;
     // The most one host store of the processor's writes: what a write the
     // span's fault reports is taken to cover.
     static constexpr uint32_t widest_store = 16;
@@ -155,17 +164,23 @@ private:
         uint8_t* page = page_table_[address >> 12];
         if (!page) [[unlikely]]
             fault(address, true);
+#if QLN_FLAT_MEMORY && defined(_WIN32)
+        // A write lands where the page's bytes are: at the page's own
+        // address, which the bookkeeping below opens.
+        if (!reachable(address >> 12)) [[unlikely]]
+            page = take_bytes(address >> 12);
+#endif
         before_write(address, size);
         return page;
     }
 
-    std::unique_ptr<uint8_t*[]> page_table_;
+    std::unique_ptr<uint8_t*[]> page_table_{new uint8_t*[page_count]()};
     // The page table for writes: null where a write must take the slow path
     // (a missing page, a page whose code is watched, or a write notice; with
     // the span, wherever the span's page is read-only).
-    std::unique_ptr<uint8_t*[]> write_table_;
-    std::unique_ptr<uint64_t[]> watched_;
-    std::unique_ptr<uint64_t[]> noticed_;
+    std::unique_ptr<uint8_t*[]> write_table_{new uint8_t*[page_count]()};
+    std::unique_ptr<uint64_t[]> watched_{new uint64_t[page_count / 64]()};
+    std::unique_ptr<uint64_t[]> noticed_{new uint64_t[page_count / 64]()};
     PageCopies* tracking_ = nullptr;
 #if QLN_FLAT_MEMORY
     // The pages' bytes live in one shared memory file, so that a page can be
@@ -182,23 +197,60 @@ private:
         return watched_[word] | noticed_[word] | (tracking_ ? ~copied_[word] : 0);
     }
     void set_copied(uint32_t page, bool copied);
+    // A write faulted on a page that is there: its bookkeeping, and whether
+    // the page is writable now.
+    bool open_after_write_fault(uint32_t address) noexcept;
     // Protects the span's pages [first, first + count) that closed_pages()
-    // wants read-only and opens those it does not, one mprotect per run of
+    // wants read-only and opens those it does not, one host call per run of
     // pages that change alike; false if the host refused.
     bool protect(uint32_t first_page, uint32_t count) noexcept;
     bool change_protection(uint32_t first_page, uint32_t count, bool close) noexcept;
+    // The host's part of it, page 0's second showing included.
+    bool protect_span(uint32_t first_page, uint32_t count, bool close) noexcept;
     uint8_t* flat_ = nullptr;
-    int storage_ = -1;
     uint32_t storage_pages_ = 0;
-    std::unique_ptr<uint32_t[]> place_;
-    std::unique_ptr<uint64_t[]> read_only_; // pages read-only in the span now
-    std::unique_ptr<uint64_t[]> mapped_;
-    std::unique_ptr<uint64_t[]> mapped_words_; // per word of mapped_: whether it has a page
-    std::unique_ptr<uint64_t[]> open_words_;   // per word of read_only_: whether a mapped page there is writable
+    std::unique_ptr<uint32_t[]> place_{new uint32_t[page_count]()};
+    std::unique_ptr<uint64_t[]> read_only_{new uint64_t[page_count / 64]()}; // pages read-only in the span now
+    // Pages whose bytes are at their own address in the span (on Linux every
+    // page there; on Windows not those whose bytes are at another showing).
+    std::unique_ptr<uint64_t[]> mapped_{new uint64_t[page_count / 64]()};
+    std::unique_ptr<uint64_t[]> mapped_words_{new uint64_t[page_count / 64 / 64]()}; // per word of mapped_: whether it has a page
+    std::unique_ptr<uint64_t[]> open_words_{new uint64_t[page_count / 64 / 64]()}; // per word of read_only_: whether a mapped page there is writable
     void note_open(uint32_t word);
     uint32_t mapped_end_ = 0;                // no page at or above is mapped
-    std::unique_ptr<uint64_t[]> copied_;     // pages the tracking map holds
+    std::unique_ptr<uint64_t[]> copied_{new uint64_t[page_count / 64]()}; // pages the tracking map holds
     std::vector<uint32_t> copied_list_;
+    static void set_bit(const std::unique_ptr<uint64_t[]>& bits, uint32_t page, bool on)
+    {
+        const uint64_t bit = uint64_t{1} << (page & 63);
+        bits[page >> 6] = on ? bits[page >> 6] | bit : bits[page >> 6] & ~bit;
+    }
+#if defined(_WIN32)
+    // The span's page of a showing: a guest page, or page_count for page 0
+    // shown again past 4 GiB.
+    uint8_t* showing(uint64_t index) const { return flat_ + index * page_size; }
+    bool reachable(uint32_t page) const { return (mapped_[page >> 6] >> (page & 63)) & 1; }
+    // Moves a page's bytes to its own address: the page's new place.
+    uint8_t* take_bytes(uint32_t page);
+    // Moves the bytes of a stored page to one of its showings; false if the
+    // host refused.
+    bool move_bytes(uint32_t place, uint64_t to) noexcept;
+    // Brings a page's table entries and bits in line with where its bytes are.
+    void follow_bytes(uint32_t page);
+    // The page stops showing what it showed: bytes that were at its
+    // address move to another page that shows them, if there is one.
+    void leave(uint32_t page);
+    bool commit(uint32_t first_page, uint32_t count, unsigned long protection) noexcept;
+    std::vector<uint64_t> live_; // per stored page, the showing that holds its bytes
+    std::unique_ptr<uint64_t[]> committed_{new uint64_t[page_count / 64 + 1]()};
+    // Pages that have shown, or been shown, at another address: those a
+    // move may have to follow. Page 0 is one from the start (its second
+    // showing).
+    std::vector<uint32_t> shared_list_;
+    std::unique_ptr<uint64_t[]> shared_{new uint64_t[page_count / 64]()};
+#else
+    int storage_ = -1;
+#endif
 #else
     std::vector<PageBuffer> pages_;
 #endif

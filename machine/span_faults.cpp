@@ -2,9 +2,13 @@
 
 #if QLN_FLAT_MEMORY
 #include <atomic>
-#include <csignal>
 #include <mutex>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <csignal>
 #include <ucontext.h>
+#endif
 
 // GCC says so by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -22,8 +26,69 @@ namespace qln::machine {
 namespace {
 
 thread_local SpanFaultCatcher* catcher = nullptr;
-struct sigaction before {};
 std::atomic<bool> in_place{false};
+
+#if defined(_WIN32)
+// Where a fault that ends the run goes on: out of the exception's dispatch,
+// on the stack below the faulting frame, to the run's resume point.
+[[noreturn]] void land()
+{
+    __builtin_longjmp(catcher->resume, 1);
+}
+
+// A host access that spans two showings of one page's bytes (two pages side
+// by side that show the same page) moves the bytes to and fro for ever: it
+// is seen as the same instruction faulting at the same two addresses in
+// turn, and after a while taken for a page fault.
+struct Recent {
+    uintptr_t rip = 0;
+    uint64_t at = ~uint64_t{0};
+};
+thread_local Recent recent[2];
+thread_local unsigned to_and_fro = 0;
+constexpr unsigned most_to_and_fro = 1000;
+
+bool to_and_fro_for_ever(uintptr_t rip, uint64_t at)
+{
+    const uint64_t step = (at >> 12) - (recent[0].at >> 12);
+    const bool again = rip == recent[0].rip && rip == recent[1].rip && at == recent[1].at &&
+                       (step == 1 || step == ~uint64_t{0});
+    to_and_fro = again ? to_and_fro + 1 : 0;
+    recent[1] = recent[0];
+    recent[0] = {rip, at};
+    return to_and_fro > most_to_and_fro;
+}
+
+LONG CALLBACK on_fault(EXCEPTION_POINTERS* exception)
+{
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    SpanFaultCatcher* c = catcher;
+    if (!c || record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2)
+        return EXCEPTION_CONTINUE_SEARCH;
+    // Below the span the difference wraps to far beyond it.
+    const uint64_t at = record.ExceptionInformation[1] - reinterpret_cast<uintptr_t>(c->memory.flat());
+    if (at >= Memory::flat_span)
+        return EXCEPTION_CONTINUE_SEARCH; // the host's own fault
+    const bool write = record.ExceptionInformation[0] == 1;
+    CONTEXT& context = *exception->ContextRecord;
+    if (!to_and_fro_for_ever(context.Rip, at) && c->memory.settle_fault(at, write))
+        return EXCEPTION_CONTINUE_EXECUTION; // the access runs again
+    c->address = static_cast<uint32_t>(at); // past 4 GiB is page 0 again
+    c->write = write;
+    to_and_fro = 0;
+    // As at a function's entry: the return address's slot below 16 bytes.
+    context.Rsp = (context.Rsp & ~uint64_t{15}) - 8;
+    context.Rip = reinterpret_cast<uintptr_t>(&land);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void install()
+{
+    AddVectoredExceptionHandler(1, on_fault);
+    in_place = true;
+}
+#else
+struct sigaction before {};
 
 // Not a guest access: to the handling from before, ours staying in place.
 // A handler of the program's is called; the default action is taken as the
@@ -65,7 +130,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
             const auto address = static_cast<uint32_t>(at); // past 4 GiB is page 0 again
             // The page-fault error code: bit 1 is set for a write.
             const bool write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
-            if (write && c->memory.open_after_write_fault(address))
+            if (c->memory.settle_fault(at, write))
                 return; // the write runs again, into a writable page
             c->address = address;
             c->write = write;
@@ -91,6 +156,7 @@ void install()
     sigaction(SIGSEGV, &action, &before);
     in_place = true;
 }
+#endif
 
 } // namespace
 

@@ -1,5 +1,7 @@
 // Accesses of the flat span (see Memory::flat) that fault: a write to a page
-// whose writes must be seen gets its bookkeeping and runs again; an access
+// whose writes must be seen gets its bookkeeping and runs again, as does an
+// access to a page whose bytes are at another of its showings (Windows),
+// once they are moved to it; an access
 // that finds no page comes back to the Cpu::run that made it as a jump, with
 // the guest address, and the run ends as at any page fault.
 #pragma once

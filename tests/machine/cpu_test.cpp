@@ -174,7 +174,7 @@ TEST(Cpu, ErrorsLeaveEipAtTheFailingInstruction)
     }
 }
 
-#if QLN_FLAT_MEMORY
+#if QLN_FLAT_MEMORY && defined(__linux__)
 // A SIGSEGV a process sends is no guest fault: it goes to the handler the
 // program had before, and the span goes on catching the guest's faults.
 TEST(Cpu, ASignalSentIsNoGuestFault)
@@ -336,6 +336,40 @@ TEST(Cpu, ReadsFollowPagesMovedUnderThem)
     EXPECT_EQ(m.cpu.regs[EAX], 0x5678u);
     m.memory.write32(0xA0010, 0x9ABC);
     EXPECT_EQ(m.memory.read32(Machine::data_base + 0x1010), 0x9ABCu) << "one page, two addresses";
+}
+
+// A page shown at two addresses (the VGA window and video memory), written
+// through one and read through the other in turn, by the processor and by
+// the host, with a write notice on both as the frame output keeps: each
+// side sees the other's bytes, and the first write is noticed.
+TEST(Cpu, BothShowingsOfAPageSeeEachOthersWrites)
+{
+    Machine m;
+    const uint32_t bank = Machine::data_base, window = 0xA0000;
+    m.memory.set_page(window >> 12, m.memory.page_table()[bank >> 12]);
+    m.code({0x89, 0x03, 0x8B, 0x01}); // MOV [EBX],EAX; MOV EAX,[ECX]
+    for (uint32_t round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool into_window = round % 2 == 0;
+        const uint32_t to = (into_window ? window : bank) + 4 * round;
+        const uint32_t from = (into_window ? bank : window) + 4 * round;
+        m.memory.notice_writes(bank >> 12);
+        m.memory.notice_writes(window >> 12);
+        const uint64_t noticed = m.memory.noticed_writes;
+        m.cpu.eip = Machine::code_base;
+        m.cpu.regs[EAX] = 0x1000 + round;
+        m.cpu.regs[EBX] = to;
+        m.cpu.regs[ECX] = from;
+        ASSERT_EQ(m.cpu.run(2), RunResult::Budget) << m.cpu.error;
+        EXPECT_EQ(m.cpu.regs[EAX], 0x1000 + round);
+        EXPECT_EQ(m.memory.noticed_writes, noticed + 1);
+        m.memory.write32(from + 0x100, round);
+        EXPECT_EQ(m.memory.read32(to + 0x100), round);
+        EXPECT_EQ(m.memory.read32(from), 0x1000 + round);
+    }
+    m.memory.set_page(window >> 12, nullptr);
+    for (uint32_t round = 0; round < 6; ++round)
+        EXPECT_EQ(m.memory.read32(bank + 4 * round), 0x1000 + round) << "the bytes stay with the page";
 }
 
 TEST(Cpu, CodeRunsAcrossPages)
