@@ -372,6 +372,32 @@ TEST(Cpu, BothShowingsOfAPageSeeEachOthersWrites)
         EXPECT_EQ(m.memory.read32(bank + 4 * round), 0x1000 + round) << "the bytes stay with the page";
 }
 
+// A read across two pages side by side that show the same bytes. Linux maps
+// the bytes at both; Windows holds them at one address at a time, so the
+// access can never be met there: it ends as a page fault rather than moving
+// the bytes to and fro for ever.
+TEST(Cpu, AReadAcrossTwoShowingsOfOnePageEnds)
+{
+    Machine m;
+    const uint32_t first = Machine::data_base + 0x1000;
+    const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44}; // at the page's end, then at its start
+    for (unsigned k = 0; k < 4; ++k)
+        m.memory.write8(Machine::data_base + (0xFFE + k) % page_size, bytes[k]);
+    m.memory.set_page(first >> 12, m.memory.page_table()[Machine::data_base >> 12]);
+    m.memory.set_page((first >> 12) + 1, m.memory.page_table()[Machine::data_base >> 12]);
+    m.cpu.regs[EBX] = first + 0xFFE;
+    m.code({0x8B, 0x03}); // MOV EAX,[EBX]
+#if QLN_FLAT_MEMORY && defined(_WIN32)
+    EXPECT_EQ(m.cpu.run(1), RunResult::Error);
+    EXPECT_EQ(m.cpu.error.rfind("page fault at ", 0), 0u) << m.cpu.error;
+#else
+    ASSERT_EQ(m.cpu.run(1), RunResult::Budget) << m.cpu.error;
+    EXPECT_EQ(m.cpu.regs[EAX], 0x44332211u) << "the last two bytes of the page, then its first two";
+#endif
+    EXPECT_EQ(m.memory.read16(Machine::data_base + 0xFFE), 0x2211u) << "the bytes stay as they were";
+    EXPECT_EQ(m.memory.read16(Machine::data_base), 0x4433u);
+}
+
 TEST(Cpu, CodeRunsAcrossPages)
 {
     Machine m;
