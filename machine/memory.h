@@ -183,10 +183,6 @@ private:
     std::unique_ptr<uint64_t[]> noticed_{new uint64_t[page_count / 64]()};
     PageCopies* tracking_ = nullptr;
 #if QLN_FLAT_MEMORY
-    // The pages' bytes live in one shared memory file, so that a page can be
-    // seen at two guest addresses; each guest page's place in it, plus one
-    // (0: none).
-    void show(uint32_t first_page, uint32_t count, uint32_t place);
     bool read_only(uint32_t page) const { return (read_only_[page >> 6] >> (page & 63)) & 1; }
     // Of the 64 pages from word * 64 on, those whose writes must fault: a
     // watch, a notice, or tracking that has no copy of them yet. Tracking
@@ -209,6 +205,8 @@ private:
     bool protect_span(uint32_t first_page, uint32_t count, bool close) noexcept;
     uint8_t* flat_ = nullptr;
     uint32_t storage_pages_ = 0;
+    // Each page mapped is stored at a place (the order of mapping), which
+    // pages may share; each guest page's place, plus one (0: none).
     std::unique_ptr<uint32_t[]> place_{new uint32_t[page_count]()};
     std::unique_ptr<uint64_t[]> read_only_{new uint64_t[page_count / 64]()}; // pages read-only in the span now
     // Pages whose bytes are at their own address in the span (on Linux every
@@ -249,6 +247,9 @@ private:
     std::vector<uint32_t> shared_list_;
     std::unique_ptr<uint64_t[]> shared_{new uint64_t[page_count / 64]()};
 #else
+    // The places are pages of one shared memory file: guest pages from
+    // first_page on show count of them from place on, or nothing.
+    void show(uint32_t first_page, uint32_t count, uint32_t place);
     int storage_ = -1;
 #endif
 #else
