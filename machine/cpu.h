@@ -139,8 +139,9 @@ public:
     // way when the run cache has it, the budget reaches into it and nothing
     // asked to leave: a loop runs without going back to the run loop. Where
     // the chain ends is kept for the run loop. EipLate: the handler left
-    // EIP where it was, which matters only once the run is left.
-    template <bool EipLate = false> void go_on(const Instr& i)
+    // EIP where it was, which matters only once the run is left. Inlined
+    // into every handler, flattened or not.
+    template <bool EipLate = false> [[gnu::always_inline]] void go_on(const Instr& i)
     {
         const Instr* next = &i + 1;
         const Instr* end = run_end_.load(std::memory_order_relaxed);

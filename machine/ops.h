@@ -12,8 +12,13 @@
 // compile time and checks nothing more, so those builds keep the calls.
 #if defined(QLN_INSTRUMENTED)
 #define QLN_FLATTEN
+#define QLN_INLINE_FLAT inline
 #else
 #define QLN_FLATTEN [[gnu::flatten]]
+// For an operation too large for the compiler to inline by itself into the
+// handlers made for each form (the x87's escapes): flattened once, and
+// inlined whole into each of them.
+#define QLN_INLINE_FLAT [[gnu::always_inline, gnu::flatten]] inline
 #endif
 
 namespace qln::machine::ops {
@@ -152,8 +157,10 @@ template <EipLate L, int Form, int Reg> constexpr bool late_form()
 
 // The handler made for one decoded form: how the operand is reached (a
 // register, or an addressing form) and for a group opcode the reg field are
-// known.
-template <Handler H, OperandForm Form, int Reg, bool Late = false> QLN_FLATTEN void specialised(Cpu& c, const Instr& i)
+// known. Not flattened: the integer operations inline into it by themselves,
+// and flattening each of its many forms was most of the processor's compile
+// time; the large operations say so themselves (QLN_INLINE_FLAT).
+template <Handler H, OperandForm Form, int Reg, bool Late = false> void specialised(Cpu& c, const Instr& i)
 {
     if constexpr (!Late)
         c.eip = i.next;

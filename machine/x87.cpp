@@ -217,7 +217,7 @@ void arithmetic_memory(Cpu& c, const Instr& i, double operand)
     f.st(0) = arithmetic(i.reg, f.st(0), operand);
 }
 
-void esc_d8(Cpu& c, const Instr& i) // m32real arithmetic; ST(0) <- ST(0) op ST(i)
+QLN_INLINE_FLAT void esc_d8(Cpu& c, const Instr& i) // m32real arithmetic; ST(0) <- ST(0) op ST(i)
 {
     Fpu& f = c.fpu;
     if (i.mod != 3)
@@ -231,7 +231,7 @@ void esc_d8(Cpu& c, const Instr& i) // m32real arithmetic; ST(0) <- ST(0) op ST(
     f.st(0) = arithmetic(i.reg, f.st(0), f.st(i.rm));
 }
 
-void esc_d9(Cpu& c, const Instr& i)
+QLN_INLINE_FLAT void esc_d9(Cpu& c, const Instr& i)
 {
     Fpu& f = c.fpu;
     if (i.mod != 3) {
@@ -357,7 +357,7 @@ void esc_d9(Cpu& c, const Instr& i)
     }
 }
 
-void esc_da(Cpu& c, const Instr& i) // m32int arithmetic; FUCOMPP
+QLN_INLINE_FLAT void esc_da(Cpu& c, const Instr& i) // m32int arithmetic; FUCOMPP
 {
     Fpu& f = c.fpu;
     if (i.mod != 3)
@@ -371,7 +371,7 @@ void esc_da(Cpu& c, const Instr& i) // m32int arithmetic; FUCOMPP
     fpu_unsupported(c, i);
 }
 
-void esc_db(Cpu& c, const Instr& i)
+QLN_INLINE_FLAT void esc_db(Cpu& c, const Instr& i)
 {
     Fpu& f = c.fpu;
     if (i.mod != 3) {
@@ -405,7 +405,7 @@ void arithmetic_to_sti(Fpu& f, const Instr& i)
     f.st(i.rm) = arithmetic(op, f.st(i.rm), f.st(0));
 }
 
-void esc_dc(Cpu& c, const Instr& i) // m64real arithmetic
+QLN_INLINE_FLAT void esc_dc(Cpu& c, const Instr& i) // m64real arithmetic
 {
     Fpu& f = c.fpu;
     if (i.mod != 3)
@@ -419,7 +419,7 @@ void esc_dc(Cpu& c, const Instr& i) // m64real arithmetic
     arithmetic_to_sti(f, i);
 }
 
-void esc_dd(Cpu& c, const Instr& i)
+QLN_INLINE_FLAT void esc_dd(Cpu& c, const Instr& i)
 {
     Fpu& f = c.fpu;
     if (i.mod != 3) {
@@ -472,7 +472,7 @@ void esc_dd(Cpu& c, const Instr& i)
     }
 }
 
-void esc_de(Cpu& c, const Instr& i) // m16int arithmetic; the popping register forms
+QLN_INLINE_FLAT void esc_de(Cpu& c, const Instr& i) // m16int arithmetic; the popping register forms
 {
     Fpu& f = c.fpu;
     if (i.mod != 3)
@@ -491,7 +491,7 @@ void esc_de(Cpu& c, const Instr& i) // m16int arithmetic; the popping register f
     f.pop();
 }
 
-void esc_df(Cpu& c, const Instr& i)
+QLN_INLINE_FLAT void esc_df(Cpu& c, const Instr& i)
 {
     Fpu& f = c.fpu;
     if (i.mod != 3) {
