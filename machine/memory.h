@@ -218,6 +218,7 @@ private:
     uint32_t mapped_end_ = 0;                // no page at or above is mapped
     std::unique_ptr<uint64_t[]> copied_{new uint64_t[page_count / 64]()}; // pages the tracking map holds
     std::vector<uint32_t> copied_list_;
+    static bool bit(const std::unique_ptr<uint64_t[]>& bits, uint32_t page) { return (bits[page >> 6] >> (page & 63)) & 1; }
     static void set_bit(const std::unique_ptr<uint64_t[]>& bits, uint32_t page, bool on)
     {
         const uint64_t bit = uint64_t{1} << (page & 63);
@@ -227,7 +228,7 @@ private:
     // The span's page of a showing: a guest page, or page_count for page 0
     // shown again past 4 GiB.
     uint8_t* showing(uint64_t index) const { return flat_ + index * page_size; }
-    bool reachable(uint32_t page) const { return (mapped_[page >> 6] >> (page & 63)) & 1; }
+    bool reachable(uint32_t page) const { return bit(mapped_, page); }
     // Moves a page's bytes to its own address: the page's new place.
     uint8_t* take_bytes(uint32_t page);
     // Moves the bytes of a stored page to one of its showings; false if the

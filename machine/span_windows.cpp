@@ -37,7 +37,7 @@ bool Memory::commit(uint32_t first, uint32_t count, unsigned long protection) no
     if (!VirtualAlloc(showing(first), size_t{count} * page_size, MEM_COMMIT, protection))
         return false;
     for (uint32_t page = first; page < first + count; ++page)
-        committed_[page >> 6] |= uint64_t{1} << (page & 63);
+        set_bit(committed_, page, true);
     return true;
 }
 
@@ -58,7 +58,7 @@ void Memory::map(uint32_t address, uint32_t size)
         // it is zeroed, as a new one is.
         bool was_committed = false;
         for (uint32_t page = first; page < first + count; ++page)
-            was_committed |= (committed_[page >> 6] >> (page & 63)) & 1;
+            was_committed |= bit(committed_, page);
         if (!commit(first, count, PAGE_READWRITE))
             throw std::bad_alloc();
         DWORD before;
@@ -94,7 +94,7 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
         if (from > page_count || !place_[source])
             throw std::invalid_argument("set_page: not a guest page");
         place = place_[source];
-        if (!((shared_[source >> 6] >> (source & 63)) & 1)) {
+        if (!bit(shared_, source)) {
             shared_list_.push_back(source);
             set_bit(shared_, source, true);
         }
@@ -105,9 +105,9 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
     if (place) {
         // Shown here from now on, its bytes stay where they are until an
         // access here wants them.
-        if (!((committed_[page >> 6] >> (page & 63)) & 1) && !commit(page, 1, PAGE_NOACCESS))
+        if (!bit(committed_, page) && !commit(page, 1, PAGE_NOACCESS))
             throw std::bad_alloc();
-        if (!((shared_[page >> 6] >> (page & 63)) & 1)) {
+        if (!bit(shared_, page)) {
             shared_list_.push_back(page);
             set_bit(shared_, page, true);
         }
