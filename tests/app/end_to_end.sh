@@ -45,7 +45,13 @@ open(sys.argv[2], 'w').write(re.sub(r'<keybind key="(A-)?Print">.*?</keybind>', 
 PY
 openbox --config-file "$work/openbox.xml" >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+# The window manager says it manages the display by a property on the root
+# window; on a busy machine that can take seconds, and Alt+F4 before it
+# closes nothing.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 
 # The program keeps its settings, log and save folder beside its executable.
 mkdir -p "$work/run"
