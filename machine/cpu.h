@@ -14,6 +14,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+
+// What every handler inlines. Under the sanitizers' instrumentation the
+// handlers keep their calls: that build is for checking, not speed.
+#if defined(QLN_INSTRUMENTED)
+#define QLN_IN_EVERY_HANDLER
+#else
+#define QLN_IN_EVERY_HANDLER [[gnu::always_inline]]
+#endif
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -139,9 +147,8 @@ public:
     // way when the run cache has it, the budget reaches into it and nothing
     // asked to leave: a loop runs without going back to the run loop. Where
     // the chain ends is kept for the run loop. EipLate: the handler left
-    // EIP where it was, which matters only once the run is left. Inlined
-    // into every handler, flattened or not.
-    template <bool EipLate = false> [[gnu::always_inline]] void go_on(const Instr& i)
+    // EIP where it was, which matters only once the run is left.
+    template <bool EipLate = false> QLN_IN_EVERY_HANDLER void go_on(const Instr& i)
     {
         const Instr* next = &i + 1;
         const Instr* end = run_end_.load(std::memory_order_relaxed);
