@@ -203,6 +203,21 @@ private:
     bool change_protection(uint32_t first_page, uint32_t count, bool close) noexcept;
     // The host's part of it, page 0's second showing included.
     bool protect_span(uint32_t first_page, uint32_t count, bool close) noexcept;
+    // Calls each(first_page, count) for every stretch of pages missing in
+    // [address, address + size), in order: what map() gives new storage.
+    template <typename Each> void missing_stretches(uint32_t address, uint32_t size, Each each) const
+    {
+        const uint64_t end = (uint64_t{address} + size + page_size - 1) >> 12;
+        for (uint64_t page = address >> 12; page < end; ++page) {
+            if (page_table_[page])
+                continue;
+            uint64_t last = page;
+            while (last + 1 < end && !page_table_[last + 1])
+                ++last;
+            each(static_cast<uint32_t>(page), static_cast<uint32_t>(last - page + 1));
+            page = last;
+        }
+    }
     uint8_t* flat_ = nullptr;
     uint32_t storage_pages_ = 0;
     // Each page mapped is stored at a place (the order of mapping), which
@@ -247,6 +262,7 @@ private:
     // showing).
     std::vector<uint32_t> shared_list_;
     std::unique_ptr<uint64_t[]> shared_{new uint64_t[page_count / 64]()};
+    void share(uint32_t page);
 #else
     // The places are pages of one shared memory file: guest pages from
     // first_page on show count of them from place on, or nothing.

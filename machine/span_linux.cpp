@@ -90,25 +90,14 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
 
 void Memory::map(uint32_t address, uint32_t size)
 {
-    const uint64_t end = (uint64_t{address} + size + page_size - 1) >> 12;
-    uint64_t page = address >> 12;
-    while (page < end) {
-        if (page_table_[page]) {
-            ++page;
-            continue;
-        }
-        // A stretch of missing pages gets a stretch of new storage, zeroed.
-        uint64_t last = page;
-        while (last + 1 < end && !page_table_[last + 1])
-            ++last;
-        const auto count = static_cast<uint32_t>(last - page + 1);
+    // A stretch of missing pages gets a stretch of new storage, zeroed.
+    missing_stretches(address, size, [&](uint32_t first, uint32_t count) {
         if (ftruncate(storage_, static_cast<off_t>((uint64_t{storage_pages_} + count) * page_size)) != 0)
             throw std::bad_alloc();
-        show(static_cast<uint32_t>(page), count, storage_pages_);
+        show(first, count, storage_pages_);
         storage_pages_ += count;
-        open_for_writes(static_cast<uint32_t>(page), count);
-        page = last + 1;
-    }
+        open_for_writes(first, count);
+    });
 }
 
 bool Memory::protect_span(uint32_t first, uint32_t count, bool close) noexcept

@@ -23,8 +23,7 @@ Memory::Memory()
         VirtualFree(flat_, 0, MEM_RELEASE);
         throw std::bad_alloc();
     }
-    shared_list_.push_back(0);
-    set_bit(shared_, 0, true);
+    share(0);
 }
 
 Memory::~Memory()
@@ -43,17 +42,7 @@ bool Memory::commit(uint32_t first, uint32_t count, unsigned long protection) no
 
 void Memory::map(uint32_t address, uint32_t size)
 {
-    const uint64_t end = (uint64_t{address} + size + page_size - 1) >> 12;
-    uint64_t at = address >> 12;
-    while (at < end) {
-        if (page_table_[at]) {
-            ++at;
-            continue;
-        }
-        uint64_t last = at;
-        while (last + 1 < end && !page_table_[last + 1])
-            ++last;
-        const auto first = static_cast<uint32_t>(at), count = static_cast<uint32_t>(last - at + 1);
+    missing_stretches(address, size, [&](uint32_t first, uint32_t count) {
         // A committed page that showed something before keeps its bytes:
         // it is zeroed, as a new one is.
         bool was_committed = false;
@@ -75,8 +64,17 @@ void Memory::map(uint32_t address, uint32_t size)
         }
         mapped_end_ = std::max(mapped_end_, first + count);
         open_for_writes(first, count);
-        at = last + 1;
-    }
+    });
+}
+
+// The page shows, or is shown at, another address: moves of its bytes look
+// at it from now on.
+void Memory::share(uint32_t page)
+{
+    if (bit(shared_, page))
+        return;
+    shared_list_.push_back(page);
+    set_bit(shared_, page, true);
 }
 
 void Memory::set_page(uint32_t page, uint8_t* host_page)
@@ -94,10 +92,7 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
         if (from > page_count || !place_[source])
             throw std::invalid_argument("set_page: not a guest page");
         place = place_[source];
-        if (!bit(shared_, source)) {
-            shared_list_.push_back(source);
-            set_bit(shared_, source, true);
-        }
+        share(source);
     }
     if (place_[page] == place)
         return;
@@ -107,10 +102,7 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
         // access here wants them.
         if (!bit(committed_, page) && !commit(page, 1, PAGE_NOACCESS))
             throw std::bad_alloc();
-        if (!bit(shared_, page)) {
-            shared_list_.push_back(page);
-            set_bit(shared_, page, true);
-        }
+        share(page);
         mapped_end_ = std::max(mapped_end_, page + 1);
     }
     place_[page] = place;
