@@ -2,7 +2,6 @@
 
 #if QLN_FLAT_MEMORY
 #include <atomic>
-#include <mutex>
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -25,7 +24,29 @@
 namespace qln::machine {
 namespace {
 
+#if defined(_WIN32)
+// MinGW's thread_local is emulated: a call, and a lock, on each use. A run
+// starts a few thousand times a second, so the system's own slot serves.
+const DWORD catcher_slot = TlsAlloc();
+SpanFaultCatcher* current_catcher()
+{
+    return static_cast<SpanFaultCatcher*>(TlsGetValue(catcher_slot));
+}
+void set_current_catcher(SpanFaultCatcher* c)
+{
+    TlsSetValue(catcher_slot, c);
+}
+#else
 thread_local SpanFaultCatcher* catcher = nullptr;
+SpanFaultCatcher* current_catcher()
+{
+    return catcher;
+}
+void set_current_catcher(SpanFaultCatcher* c)
+{
+    catcher = c;
+}
+#endif
 std::atomic<bool> in_place{false};
 
 #if defined(_WIN32)
@@ -33,7 +54,7 @@ std::atomic<bool> in_place{false};
 // on the stack below the faulting frame, to the run's resume point.
 [[noreturn]] void land()
 {
-    __builtin_longjmp(catcher->resume, 1);
+    __builtin_longjmp(current_catcher()->resume, 1);
 }
 
 // A host access that spans two showings of one page's bytes (two pages side
@@ -62,7 +83,9 @@ bool to_and_fro_for_ever(uintptr_t rip, uint64_t at)
 LONG CALLBACK on_fault(EXCEPTION_POINTERS* exception)
 {
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    SpanFaultCatcher* c = catcher;
+    const DWORD last_error = GetLastError(); // TlsGetValue clears it
+    SpanFaultCatcher* c = current_catcher();
+    SetLastError(last_error);
     if (!c || record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2)
         return EXCEPTION_CONTINUE_SEARCH;
     // Below the span the difference wraps to far beyond it.
@@ -122,7 +145,7 @@ void pass_on(int signal, siginfo_t* info, void* context)
 void on_fault(int signal, siginfo_t* info, void* context)
 {
     // A signal another process or this one sent (si_code <= 0) is no fault.
-    if (SpanFaultCatcher* c = catcher; c && info->si_code > 0) {
+    if (SpanFaultCatcher* c = current_catcher(); c && info->si_code > 0) {
         // Below the span the difference wraps to far beyond it.
         const uintptr_t at =
             reinterpret_cast<uintptr_t>(info->si_addr) - reinterpret_cast<uintptr_t>(c->memory.flat());
@@ -160,11 +183,11 @@ void install()
 
 } // namespace
 
-SpanFaultCatcher::SpanFaultCatcher(Memory& memory) : memory(memory), outer(catcher)
+SpanFaultCatcher::SpanFaultCatcher(Memory& memory) : memory(memory), outer(current_catcher())
 {
-    static std::once_flag installed;
-    std::call_once(installed, install);
-    catcher = this;
+    // Not std::call_once: on MinGW it takes a lock on every call.
+    [[maybe_unused]] static const bool installed = (install(), true);
+    set_current_catcher(this);
 }
 
 bool SpanFaultCatcher::installed()
@@ -174,7 +197,7 @@ bool SpanFaultCatcher::installed()
 
 SpanFaultCatcher::~SpanFaultCatcher()
 {
-    catcher = outer;
+    set_current_catcher(outer);
 }
 
 } // namespace qln::machine
