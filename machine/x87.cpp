@@ -91,6 +91,17 @@ void compare(Fpu& f, double a, double b)
                                          (a < b ? Fpu::C0 : 0) | (a == b ? Fpu::C3 : 0));
 }
 
+// FXCH. Both are usually full: their flags then stay as they are, and the
+// next instruction's look at them waits for no store.
+void exchange(Fpu& f, unsigned i)
+{
+    std::swap(f.st(0), f.st(i));
+    if (const bool e0 = f.empty(0), ei = f.empty(i); e0 != ei) {
+        f.set_empty(0, ei);
+        f.set_empty(i, e0);
+    }
+}
+
 double round_by_control(double v, unsigned rounding)
 {
     switch (rounding) {
@@ -254,10 +265,7 @@ QLN_INLINE_FLAT void esc_d9(Cpu& c, const Instr& i)
         return;
     }
     case 1: { // FXCH ST(i)
-        std::swap(f.st(0), f.st(i.rm));
-        const bool e0 = f.empty(0), ei = f.empty(i.rm);
-        f.set_empty(0, ei);
-        f.set_empty(i.rm, e0);
+        exchange(f, i.rm);
         return;
     }
     case 2: return; // FNOP
@@ -448,10 +456,7 @@ QLN_INLINE_FLAT void esc_dd(Cpu& c, const Instr& i)
     switch (i.reg) {
     case 0: f.set_empty(i.rm, true); return; // FFREE
     case 1: {                                // FXCH
-        std::swap(f.st(0), f.st(i.rm));
-        const bool e0 = f.empty(0), ei = f.empty(i.rm);
-        f.set_empty(0, ei);
-        f.set_empty(i.rm, e0);
+        exchange(f, i.rm);
         return;
     }
     case 2: // FST ST(i)
@@ -512,10 +517,7 @@ QLN_INLINE_FLAT void esc_df(Cpu& c, const Instr& i)
         f.pop();
         return;
     case 1: { // FXCH
-        std::swap(f.st(0), f.st(i.rm));
-        const bool e0 = f.empty(0), ei = f.empty(i.rm);
-        f.set_empty(0, ei);
-        f.set_empty(i.rm, e0);
+        exchange(f, i.rm);
         return;
     }
     case 2:

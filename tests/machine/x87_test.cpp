@@ -148,6 +148,30 @@ TEST(X87, ConditionCodes)
     EXPECT_EQ(t.cpu.regs[EAX] & 0xFFFF, 0x3800u) << "top 7 after one load";
 }
 
+// The model swaps an empty register's tag with its value (no invalid
+// operation): each encoding of FXCH, with an empty ST(i) and with a full one.
+TEST(X87, ExchangeCarriesEmptiness)
+{
+    const std::vector<std::vector<uint8_t>> encodings = {{0xD9, 0xCA}, {0xDD, 0xCA}, {0xDF, 0xCA}}; // FXCH ST(2)
+    for (const auto& fxch : encodings) {
+        Machine m;
+        put_double(m, data, 5.0);
+        run(m, fld(data) + std::vector<uint8_t>{0xD9, 0xE8} + fxch); // ST(2) empty, then ST(0) is
+        EXPECT_TRUE(m.cpu.fpu.empty(0)) << int(fxch[0]);
+        EXPECT_FALSE(m.cpu.fpu.empty(2)) << int(fxch[0]);
+        EXPECT_EQ(m.cpu.fpu.st(2), 1.0) << int(fxch[0]);
+        EXPECT_EQ(m.cpu.fpu.st(1), 5.0) << int(fxch[0]);
+        run(m, {0xD9, 0xE5, 0xDF, 0xE0}); // FXAM: empty
+        EXPECT_EQ(m.cpu.regs[EAX] & 0x4500, 0x4100u) << int(fxch[0]);
+
+        run(m, std::vector<uint8_t>{0xD9, 0xEE} + fxch); // FLDZ; FXCH ST(2): both full
+        EXPECT_FALSE(m.cpu.fpu.empty(0)) << int(fxch[0]);
+        EXPECT_FALSE(m.cpu.fpu.empty(2)) << int(fxch[0]);
+        EXPECT_EQ(m.cpu.fpu.st(0), 5.0) << int(fxch[0]);
+        EXPECT_EQ(m.cpu.fpu.st(2), 0.0) << int(fxch[0]);
+    }
+}
+
 TEST(X87, TranscendentalsUseTheHostLibrary)
 {
     struct Case {
