@@ -508,7 +508,7 @@ inline bool Cpu::condition(unsigned code)
 
 inline uint32_t Cpu::offset(const Instr& i) const
 {
-    return (i.disp + (regs[i.base] & i.base_mask) + ((regs[i.index] & i.index_mask) << i.scale)) & i.address_mask;
+    return (i.disp + (regs[i.base] & i.base_mask) + (regs[i.index] & i.index_mask) * i.scale) & i.address_mask;
 }
 
 } // namespace qln::machine

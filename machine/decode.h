@@ -17,7 +17,7 @@ using Handler = void (*)(Cpu&, const Instr&);
 // How a ModRM operand is reached, for handlers made for one form.
 enum OperandForm : uint8_t {
     BaseDisp,      // base + disp
-    BaseIndexDisp, // base + (index << scale) + disp
+    BaseIndexDisp, // base + index * scale + disp
     DispOnly,      // disp
     AnyAddress,    // anything else, and every 16-bit form
     RegisterForm,  // mod 3
@@ -40,10 +40,12 @@ struct Instr {
     uint8_t repeat = 0;       // 0, 2 (F2) or 3 (F3)
     int8_t override_segment = -1;
     // ModRM: mod 3 names register rm; otherwise the operand lies at
-    // segment:(disp + base + (index << scale)) & address_mask. A missing
-    // base or index has a zero mask, so the sum needs no branch.
+    // segment:(disp + base + index * scale) & address_mask. A missing base
+    // or index has a zero mask, so the sum needs no branch. The scale is the
+    // factor (1, 2, 4 or 8), not the SIB's shift: a shift by a variable
+    // takes CL, where Windows passes the Cpu to every handler.
     uint8_t mod = 0, reg = 0, rm = 0;
-    uint8_t base = 0, index = 0, scale = 0;
+    uint8_t base = 0, index = 0, scale = 1;
     uint8_t segment = 3; // the override, or the addressing form's default (DS or SS)
     uint8_t remaining = 1; // instructions from this one to the end of its decoded run
     bool absolute = false; // a bare disp32 or moffs operand: the clock watch looks at it

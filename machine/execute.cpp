@@ -53,7 +53,7 @@ void decode_modrm(Instr& i, CodeReader& code, bool& absolute)
         if (i.rm == 4) {
             const uint8_t sib = code.u8();
             const uint8_t base = sib & 7, index = (sib >> 3) & 7;
-            i.scale = sib >> 6;
+            i.scale = static_cast<uint8_t>(1u << (sib >> 6));
             if (index != 4)
                 use_index(i, index);
             if (base == 5 && i.mod == 0) {
