@@ -14,6 +14,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 // What every handler inlines. Under the sanitizers' instrumentation the
 // handlers keep their calls: that build is for checking, not speed.
@@ -22,12 +28,6 @@
 #else
 #define QLN_IN_EVERY_HANDLER [[gnu::always_inline]]
 #endif
-#include <functional>
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace qln::machine {
 

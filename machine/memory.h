@@ -183,7 +183,7 @@ private:
     std::unique_ptr<uint64_t[]> noticed_{new uint64_t[page_count / 64]()};
     PageCopies* tracking_ = nullptr;
 #if QLN_FLAT_MEMORY
-    bool read_only(uint32_t page) const { return (read_only_[page >> 6] >> (page & 63)) & 1; }
+    bool read_only(uint32_t page) const { return bit(read_only_, page); }
     // Of the 64 pages from word * 64 on, those whose writes must fault: a
     // watch, a notice, or tracking that has no copy of them yet. Tracking
     // that ends leaves its pages closed; the first write opens each again,
