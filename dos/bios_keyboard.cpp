@@ -1,9 +1,10 @@
-// The BIOS keyboard (INT 9 and INT 16h) for a program without a keyboard
-// handler of its own: presses go into a buffer of 15 keys, as a PC's, which
-// INT 16h and DOS's input status (21h/0Bh) read. A program that hooks the
-// keyboard itself, as the game does, takes every key from the port, and
-// INT 16h changes nothing for it.
+// The BIOS keyboard (INT 9 and INT 16h): presses go into a buffer of 15
+// keys, as a PC's, which INT 16h and DOS's console read. The BIOS's handler
+// runs for a program without a keyboard handler of its own, and for one
+// whose handler passes the key on to it. A program that keeps the keyboard
+// to itself, as the game does, takes every key from the port.
 #include "dos/dos_machine.h"
+#include "dos/services.h"
 
 namespace qln::dos {
 using namespace machine;
@@ -44,32 +45,61 @@ void DosMachine::bios_key(uint8_t code)
     bios_keys_.push_back(static_cast<uint16_t>(key << 8 | (extended && !ascii ? 0xE0 : static_cast<uint8_t>(ascii))));
 }
 
-// INT 16h: 00h/10h takes the next key, 01h/11h looks at it (ZF set when
-// there is none). Nothing waits: with no key, 00h changes nothing, so that
-// a program that asks before it hooks the keyboard never hangs. The rest
-// change nothing.
-void DosMachine::keyboard_bios()
-{
-    if (keyboard_hooked())
-        return;
-    uint32_t* r = cpu.regs.data();
-    switch ((r[EAX] >> 8) & 0xFF) {
-    case 0x00:
-    case 0x10:
-        if (!bios_keys_.empty()) {
-            r[EAX] = (r[EAX] & 0xFFFF0000u) | bios_keys_.front();
-            bios_keys_.pop_front();
+// INT 16h, through both doors. 00h/10h take the next key and wait while
+// there is none, as the BIOS does; 01h/11h look at it (ZF set when there is
+// none). A program that took the keyboard and passes nothing on to the
+// BIOS's handler can get no key here: then nothing waits and nothing changes.
+struct KeyboardBios {
+    static void read(DosMachine& m, ServiceCall& c) // 00h, 10h: AX = scan code << 8 | character
+    {
+        if (!m.bios_keys_.empty()) {
+            c.set_x(EAX, m.bios_keys_.front());
+            m.bios_keys_.pop_front();
+        } else if (m.keyboard_live()) {
+            c.wait();
         }
-        return;
-    case 0x01:
-    case 0x11:
-        cpu.eflags = bios_keys_.empty() ? cpu.eflags | flag::ZF : cpu.eflags & ~flag::ZF;
-        if (!bios_keys_.empty())
-            r[EAX] = (r[EAX] & 0xFFFF0000u) | bios_keys_.front();
-        return;
-    default:
-        return;
     }
+
+    static void peek(DosMachine& m, ServiceCall& c) // 01h, 11h: ZF clear and AX = the key when one waits
+    {
+        if (!m.keyboard_live() && m.bios_keys_.empty())
+            return;
+        c.set_zero(m.bios_keys_.empty());
+        if (!m.bios_keys_.empty())
+            c.set_x(EAX, m.bios_keys_.front());
+    }
+
+    static void shifts(DosMachine& m, ServiceCall& c) // 02h: AL; 12h: AH too (the left and right keys apart)
+    {
+        c.set_low(EAX, m.bios_shifts_);
+        if (c.ah() == 0x12)
+            c.set_high(EAX, (m.bios_shifts_ & 0x04 ? 0x01 : 0) | (m.bios_shifts_ & 0x08 ? 0x02 : 0));
+    }
+
+    static void typematic(DosMachine&, ServiceCall&) {} // 03h: the host repeats keys
+
+    static void store(DosMachine& m, ServiceCall& c) // 05h: CX into the buffer; AL = 1 when it is full
+    {
+        const bool full = m.bios_keys_.size() >= buffer_size;
+        if (!full)
+            m.bios_keys_.push_back(c.x(ECX));
+        c.set_low(EAX, full ? 1 : 0);
+    }
+};
+
+std::span<const ServiceRow> keyboard_functions()
+{
+    static constexpr ServiceRow rows[] = {
+        {0x00, "read a key", KeyboardBios::read},              // AX; waits
+        {0x01, "key waiting", KeyboardBios::peek},             // ZF, AX
+        {0x02, "shift flags", KeyboardBios::shifts},           // AL
+        {0x03, "repeat rate", KeyboardBios::typematic},        //
+        {0x05, "put a key in the buffer", KeyboardBios::store}, // CX; AL
+        {0x10, "read a key", KeyboardBios::read},              // AX; waits
+        {0x11, "key waiting", KeyboardBios::peek},             // ZF, AX
+        {0x12, "shift flags", KeyboardBios::shifts},           // AL, AH
+    };
+    return rows;
 }
 
 } // namespace qln::dos

@@ -32,7 +32,15 @@ DosMachine::DosMachine(Config&& config) : config_(std::move(config))
 
 int64_t DosMachine::today() const
 {
-    return calendar_start_ + static_cast<int64_t>(std::floor((game_time_ / 1000 + 43200) / 86400));
+    return calendar_start_ + static_cast<int64_t>(std::floor(clock_now() / 86400000.0));
+}
+
+const std::array<std::pair<int, DosMachine::Device>, 5>& DosMachine::standard_handles()
+{
+    // Input, output, errors, the serial port, the printer.
+    static const std::array<std::pair<int, Device>, 5> handles = {
+        {{0, Device::console}, {1, Device::console}, {2, Device::console}, {3, Device::aux}, {4, Device::printer}}};
+    return handles;
 }
 
 void DosMachine::start()
@@ -65,12 +73,15 @@ void DosMachine::start()
     for (unsigned s : {ES, SS, DS, FS, GS})
         cpu.load_segment(s, 0x10);
     cpu.load_segment(CS, 0x08);
-    memory.write16(0x2C, 0x0010);
     // The command tail at PSP offset 80h: its length, the text, a carriage return.
     const std::string tail = config_.command_tail.substr(0, 126);
     memory.write8(0x80, static_cast<uint8_t>(tail.size()));
     memory.write_block(0x81, tail.data(), static_cast<uint32_t>(tail.size()));
     memory.write8(0x81 + static_cast<uint32_t>(tail.size()), 0x0D);
+    install_bios();
+    for (const auto& [handle, device] : standard_handles())
+        open_files_[handle] = {nullptr, device == Device::console ? "dev:CON" : device == Device::aux ? "dev:AUX" : "dev:PRN",
+                               true, true, device, false};
     cpu.regs[ESP] = program.stack - 4;
     memory.write32(cpu.regs[ESP], return_address);
     cpu.regs[EAX] = 0;
@@ -174,14 +185,6 @@ fs::path DosMachine::find_saved(const std::string& dos_name, bool folder)
     }
     std::error_code ec;
     return (folder ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec)) ? path : fs::path{};
-}
-
-int DosMachine::free_handle() const
-{
-    int handle = 5;
-    while (open_files_.count(handle))
-        ++handle;
-    return handle;
 }
 
 } // namespace qln::dos

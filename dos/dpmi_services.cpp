@@ -45,6 +45,33 @@ bool DosMachine::allocate_block(uint32_t size, uint32_t& address)
     return false;
 }
 
+// Conventional memory: first fit in 256-byte steps.
+bool DosMachine::allocate_dos(uint32_t bytes, uint32_t& address)
+{
+    const uint32_t size = std::max<uint32_t>((bytes + 255) & ~255u, 256);
+    uint32_t at = dos_memory_start;
+    for (const auto& [start, length] : dos_blocks_) {
+        if (start - at >= size)
+            break;
+        at = start + length;
+    }
+    if (at + size > dos_memory_end || at + size < at)
+        return false;
+    dos_blocks_[at] = size;
+    address = at;
+    return true;
+}
+
+uint32_t DosMachine::largest_dos_block() const
+{
+    uint32_t at = dos_memory_start, largest = 0;
+    for (const auto& [start, length] : dos_blocks_) {
+        largest = std::max(largest, start - at);
+        at = start + length;
+    }
+    return std::max(largest, dos_memory_end - at);
+}
+
 bool DosMachine::free_block(uint32_t address)
 {
     const auto found = allocated_blocks_.find(address);
@@ -81,9 +108,9 @@ void DosMachine::dpmi_call()
     const uint32_t bx = r[EBX] & 0xFFFF, cx = r[ECX] & 0xFFFF, dx = r[EDX] & 0xFFFF;
     const uint32_t descriptor = descriptor_table + (bx & ~7u);
     switch (ax) {
-    case 0x0000: { // allocate descriptors
+    case 0x0000: { // allocate descriptors; the table's last entry is the environment's
         const uint32_t n = std::max<uint32_t>(cx, 1);
-        if (descriptors_used_ + n > 512) {
+        if (descriptors_used_ + n > environment_selector / 8) {
             error(0x8011);
             return;
         }
@@ -94,7 +121,7 @@ void DosMachine::dpmi_call()
         success();
         return;
     }
-    case 0x0001: case 0x0004: case 0x0005: case 0x000D: case 0x0101: case 0x0201: case 0x0203: case 0x0301:
+    case 0x0001: case 0x0004: case 0x0005: case 0x000D: case 0x0203:
     case 0x0600: case 0x0601: case 0x0602: case 0x0603: case 0x0702: case 0x0703: case 0x0801:
         success();
         return;
@@ -162,24 +189,60 @@ void DosMachine::dpmi_call()
         success();
         return;
     }
-    case 0x0100: { // allocate DOS memory
-        const uint32_t size = bx * 16;
-        const uint32_t start = dos_memory_next_;
-        dos_memory_next_ += (size + 255) & ~0xFFu;
+    case 0x0100: { // allocate DOS memory: BX paragraphs; AX segment, DX selector; 8 with BX = the most there is
+        uint32_t start;
+        if (!allocate_dos(bx * 16, start)) {
+            fail(8);
+            r[EBX] = (r[EBX] & 0xFFFF0000u) | std::min<uint32_t>(largest_dos_block() / 16, 0xFFFF);
+            return;
+        }
         r[EAX] = start >> 4;
-        r[EDX] = new_descriptor(start, size - 1);
+        r[EDX] = new_descriptor(start, std::max<uint32_t>(bx * 16, 1) - 1);
         success();
         return;
     }
-    case 0x0200: // get real-mode vector
-        r[ECX] = 0;
-        r[EDX] = 0;
+    case 0x0101: // free DOS memory: DX selector
+    case 0x0102: { // resize DOS memory: BX paragraphs, DX selector, in place
+        const uint32_t d = descriptor_table + (dx & ~7u);
+        const uint32_t base = memory.read8(d + 2) | memory.read8(d + 3) << 8 | memory.read8(d + 4) << 16 |
+                              static_cast<uint32_t>(memory.read8(d + 7)) << 24;
+        const auto block = dos_blocks_.find(base);
+        if (block == dos_blocks_.end()) {
+            fail(9); // not a block
+            return;
+        }
+        if (ax == 0x0101) {
+            dos_blocks_.erase(block);
+            success();
+            return;
+        }
+        const auto next = std::next(block);
+        const uint32_t room = (next == dos_blocks_.end() ? dos_memory_end : next->first) - base;
+        const uint32_t wanted = std::max<uint32_t>((bx * 16 + 255) & ~255u, 256);
+        if (wanted > room) {
+            fail(8);
+            r[EBX] = (r[EBX] & 0xFFFF0000u) | room / 16;
+            return;
+        }
+        block->second = wanted;
+        success();
+        return;
+    }
+    case 0x0200: { // get real-mode vector BL: CX:DX
+        const uint32_t v = real_vectors_[bx & 0xFF];
+        r[ECX] = (r[ECX] & 0xFFFF0000u) | v >> 16;
+        r[EDX] = (r[EDX] & 0xFFFF0000u) | (v & 0xFFFF);
+        success();
+        return;
+    }
+    case 0x0201: // set real-mode vector BL to CX:DX
+        real_vectors_[bx & 0xFF] = cx << 16 | dx;
         success();
         return;
     case 0x0204: { // get protected-mode vector
         const auto found = vectors_.find(0x100 + static_cast<int>(bx & 0xFF));
         r[ECX] = (r[ECX] & 0xFFFF0000u) | (found != vectors_.end() ? found->second.selector : 0x0008);
-        r[EDX] = found != vectors_.end() ? found->second.offset : default_vector;
+        r[EDX] = found != vectors_.end() ? found->second.offset : bios_vector(static_cast<uint8_t>(bx));
         success();
         return;
     }
@@ -190,10 +253,14 @@ void DosMachine::dpmi_call()
     case 0x0300: // simulate real-mode interrupt
         simulate_real_mode(cpu.seg[ES].base + r[EDI]);
         return;
-    case 0x0400: // version
+    case 0x0301: // call a real-mode procedure (far return, or IRET frame)
+    case 0x0302:
+        call_real_mode_procedure(cpu.seg[ES].base + r[EDI]);
+        return;
+    case 0x0400: // version; CL = the processor: a 486
         r[EAX] = 0x0500;
         r[EBX] = 0x0101;
-        r[ECX] = 0x0400;
+        r[ECX] = 0x0004;
         r[EDX] = 0x0F00;
         success();
         return;
@@ -271,10 +338,11 @@ void DosMachine::dpmi_call()
     case 0x0900: case 0x0901: case 0x0902:
         r[EAX] = 0x0901;
         return;
-    default: {
-        char text[64];
-        std::snprintf(text, sizeof text, "unhandled DPMI call %04x at %08x", ax, cpu.eip);
-        stop(text);
+    default: { // DPMI 0.9 for a function it lacks: carry and 8001h
+        char text[80];
+        std::snprintf(text, sizeof text, "DPMI call AX=%04x is not provided: answered as unsupported (8001h)", ax);
+        fail(0x8001);
+        say_once(0x31000000u | ax, text);
         return;
     }
     }

@@ -32,6 +32,8 @@ void DosMachine::mouse(int x, int y, unsigned buttons)
         return;
     }
     const bool moved = sx != mouse_x_ || sy != mouse_y_;
+    mouse_mickeys_x_ += sx - mouse_x_;
+    mouse_mickeys_y_ += sy - mouse_y_;
     uint32_t mask = moved ? 1 : 0;
     ButtonRecord& left = button_records_[0];
     ButtonRecord& right = button_records_[1];

@@ -84,11 +84,39 @@ void DosMachine::restore_state(const fs::path& path)
     if (s.fpu_top > 7)
         refuse("the state file's x87 stack is not one the processor can have");
 
-    // Files: reopened by name, game files from the game, the others from the save folder only.
+    // Files: reopened by name, game files from the game, the others from the
+    // save folder only; devices as they are; a handle that shared another's
+    // file shares it again.
     std::map<int, OpenFile> files;
-    for (const MachineState::OpenFile& f : s.open_files) {
-        if (f.handle < 5 || f.handle > 254 || files.count(static_cast<int>(f.handle)))
+    for (size_t i = 0; i < s.open_files.size(); ++i) {
+        const MachineState::OpenFile& f = s.open_files[i];
+        if (f.handle > 254 || files.count(static_cast<int>(f.handle)) || (!s.has_dos && f.handle < 5))
             refuse("the state file has an open file under handle " + std::to_string(f.handle));
+        OpenFile entry;
+        entry.name = f.name;
+        entry.writable = f.writable;
+        if (s.has_dos) {
+            const MachineState::Handle& h = s.handles[i];
+            entry.readable = h.readable;
+            entry.written = h.written;
+            if (h.device > static_cast<uint8_t>(Device::null))
+                refuse("the state file has a handle to a device the machine does not have");
+            entry.device = static_cast<Device>(h.device);
+            if (h.shares != 0xFFFFFFFF) {
+                const auto shared = files.find(static_cast<int>(h.shares));
+                if (h.shares >= f.handle || shared == files.end() || !shared->second.file)
+                    refuse("the state file has a handle sharing a file no earlier handle has");
+                entry.file = shared->second.file;
+                files[static_cast<int>(f.handle)] = std::move(entry);
+                continue;
+            }
+        }
+        if (entry.device != Device::none) {
+            if (f.name.rfind("dev:", 0) != 0)
+                refuse("the state file names a device of no known kind: " + f.name);
+            files[static_cast<int>(f.handle)] = std::move(entry);
+            continue;
+        }
         std::unique_ptr<File> file;
         if (f.name.rfind("game:", 0) == 0) {
             if (f.writable)
@@ -98,15 +126,23 @@ void DosMachine::restore_state(const fs::path& path)
             const fs::path host = from_utf8(f.name.substr(5));
             if (!inside(config_.save_dir, host))
                 refuse("the state file names a file outside the save folder: " + f.name.substr(5));
-            file = DiskFile::open(host, f.writable ? "r+b" : "rb");
+            file = DiskFile::open(host, f.writable ? "r+b" : "rb", true);
         } else {
             refuse("the state file names an open file of no known kind: " + f.name);
         }
         if (!file)
             refuse("a file the game had open is not there any more: " + f.name.substr(5));
         file->seek(static_cast<int64_t>(std::min<uint64_t>(f.position, INT64_MAX)));
-        files[static_cast<int>(f.handle)] = {std::move(file), f.name, f.writable};
+        entry.file = std::move(file);
+        files[static_cast<int>(f.handle)] = std::move(entry);
     }
+    if (!s.has_dos) // an older machine had DOS's standard devices under 0 to 4
+        for (const auto& [handle, device] : standard_handles())
+            files[handle] = {nullptr, device == Device::console ? "dev:CON" : device == Device::aux ? "dev:AUX" : "dev:PRN",
+                             true, true, device, false};
+    for (const auto& [address, size] : s.dos_blocks)
+        if (address < dos_memory_start || size == 0 || uint64_t{address} + size > dos_memory_end)
+            refuse("the state file has a block of conventional memory outside it");
 
     // DPMI blocks within the machine's memory for them, and the vectors.
     for (const auto* blocks : {&s.allocated_blocks, &s.free_blocks})
@@ -155,10 +191,14 @@ void DosMachine::restore_state(const fs::path& path)
     dta_ = s.dta;
     search_results_.clear();
     for (const auto& [name, size] : s.search_results)
-        search_results_.push_back({name, static_cast<int64_t>(size)});
+        search_results_.push_back({name, static_cast<int64_t>(size), 0x20});
     allocated_blocks_ = {s.allocated_blocks.begin(), s.allocated_blocks.end()};
     free_blocks_ = {s.free_blocks.begin(), s.free_blocks.end()};
-    dos_memory_next_ = s.dos_memory_next;
+    dos_blocks_.clear();
+    if (s.has_dos)
+        dos_blocks_ = {s.dos_blocks.begin(), s.dos_blocks.end()};
+    else if (s.dos_memory_next > dos_memory_start) // older files: all of it up to there in use
+        dos_blocks_[dos_memory_start] = s.dos_memory_next - dos_memory_start;
     descriptors_used_ = s.descriptors_used;
     vectors_.clear();
     for (const MachineState::Vector& v : s.vectors)
@@ -201,6 +241,45 @@ void DosMachine::restore_state(const fs::path& path)
     bios_extended_ = false;
     if (s.has_calendar) // an older file goes on with this machine's calendar
         calendar_start_ = s.calendar_start;
+    clock_offset_ = s.has_dos ? s.clock_offset : 0;
+    if (s.has_dos) {
+        real_vectors_ = s.real_vectors;
+        last_error_ = s.last_error;
+        psp_ = s.psp;
+        dta_segment_ = s.dta_segment;
+        dta_offset_ = s.dta_offset;
+        pending_scan_ = s.pending_scan;
+        bios_keyboard_chained_ = s.bios_keyboard_chained;
+        line_typed_ = s.line_typed;
+        stdin_left_ = s.stdin_left;
+        mouse_x_min_ = s.mouse_extra[0];
+        mouse_y_min_ = s.mouse_extra[1];
+        mouse_shown_ = s.mouse_extra[2];
+        mouse_mickeys_x_ = s.mouse_extra[3];
+        mouse_mickeys_y_ = s.mouse_extra[4];
+        mouse_sensitivity_ = s.mouse_sensitivity;
+        mouse_page_ = s.mouse_page;
+        cursor_ = s.cursor;
+        cursor_shape_ = s.cursor_shape;
+        video_page_ = s.video_page & 7;
+        pel_mask_ = s.pel_mask;
+        attributes_.clear();
+        for (const auto& [path, attributes] : s.attributes)
+            if (inside(config_.save_dir, from_utf8(path)))
+                attributes_[path] = attributes;
+    } else { // what an older machine had: as at program start
+        real_vectors_.fill(bios_iret);
+        last_error_ = 0;
+        psp_ = 0x10;
+        dta_segment_ = 0x10;
+        dta_offset_ = s.dta;
+        pending_scan_ = 0;
+        bios_keyboard_chained_ = false;
+        line_typed_.clear();
+        stdin_left_.clear();
+        attributes_.clear();
+    }
+    locks_.clear();
 
     // What the file does not hold starts as at program start.
     mouse_events_.clear();

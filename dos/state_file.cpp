@@ -54,11 +54,11 @@ void DosMachine::save_state(const std::filesystem::path& path)
         w.u32(static_cast<uint32_t>(handle));
         w.text(f.name);
         w.u8(f.writable);
-        w.u64(static_cast<uint64_t>(f.file->tell()));
+        w.u64(f.file ? static_cast<uint64_t>(f.file->tell()) : 0);
     }
     w.u32(dta_);
     w.u32(static_cast<uint32_t>(search_results_.size()));
-    for (const GameFiles::DirEntry& e : search_results_) {
+    for (const Found& e : search_results_) {
         w.text(e.name);
         w.u64(static_cast<uint64_t>(e.size));
     }
@@ -72,7 +72,8 @@ void DosMachine::save_state(const std::filesystem::path& path)
         w.u32(address);
         w.u32(size);
     }
-    w.u32(dos_memory_next_);
+    // Where conventional memory was handed out up to, as older files keep it.
+    w.u32(dos_blocks_.empty() ? dos_memory_start : std::prev(dos_blocks_.end())->first + std::prev(dos_blocks_.end())->second);
     w.u32(descriptors_used_);
     w.u32(static_cast<uint32_t>(vectors_.size()));
     for (const auto& [key, v] : vectors_) {
@@ -128,6 +129,53 @@ void DosMachine::save_state(const std::filesystem::path& path)
     // The calendar, which a restored game goes on from.
     w.raw("DAY1", 4);
     w.u64(static_cast<uint64_t>(calendar_start_));
+    // DOS as a whole: its clock, memory, real-mode vectors, handles beyond
+    // their names, the console, and the mouse and video BIOS's state.
+    w.raw("DOS5", 4);
+    w.f64(clock_offset_);
+    w.u32(static_cast<uint32_t>(dos_blocks_.size()));
+    for (const auto& [address, size] : dos_blocks_) {
+        w.u32(address);
+        w.u32(size);
+    }
+    for (uint32_t v : real_vectors_)
+        w.u32(v);
+    w.u16(last_error_);
+    w.u16(psp_);
+    w.u16(dta_segment_);
+    w.u32(dta_offset_);
+    w.u16(pending_scan_);
+    w.u8(bios_keyboard_chained_);
+    w.text(line_typed_);
+    w.text(stdin_left_);
+    w.u32(static_cast<uint32_t>(open_files_.size()));
+    for (const auto& [handle, f] : open_files_) {
+        w.u8(f.readable);
+        w.u8(static_cast<uint8_t>(f.device));
+        w.u8(f.written);
+        uint32_t shares = 0xFFFFFFFF; // the first handle with the same file, when another has it
+        for (const auto& [other, g] : open_files_)
+            if (other < handle && f.file && g.file == f.file) {
+                shares = static_cast<uint32_t>(other);
+                break;
+            }
+        w.u32(shares);
+    }
+    for (int v : {mouse_x_min_, mouse_y_min_, mouse_shown_, mouse_mickeys_x_, mouse_mickeys_y_})
+        w.u32(static_cast<uint32_t>(v));
+    for (uint16_t v : mouse_sensitivity_)
+        w.u16(v);
+    w.u16(mouse_page_);
+    for (uint16_t v : cursor_)
+        w.u16(v);
+    w.u16(cursor_shape_);
+    w.u8(video_page_);
+    w.u8(pel_mask_);
+    w.u32(static_cast<uint32_t>(attributes_.size()));
+    for (const auto& [path, attributes] : attributes_) {
+        w.text(path);
+        w.u8(attributes);
+    }
     // Last, at a fixed distance from the end: what the menu shows of a slot,
     // read without reading the rest.
     w.raw("SUM1", 4);

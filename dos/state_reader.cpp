@@ -131,6 +131,48 @@ MachineState read_state(const std::filesystem::path& file)
         s.calendar_start = static_cast<int64_t>(r.u64());
         s.has_calendar = true;
     }
+    if (section("DOS5")) {
+        s.has_dos = true;
+        s.clock_offset = r.f64();
+        for (uint32_t n = r.count(8); n > 0; --n) {
+            const uint32_t address = r.u32();
+            s.dos_blocks.emplace_back(address, r.u32());
+        }
+        for (uint32_t& v : s.real_vectors)
+            v = r.u32();
+        s.last_error = r.u16();
+        s.psp = r.u16();
+        s.dta_segment = r.u16();
+        s.dta_offset = r.u32();
+        s.pending_scan = r.u16();
+        s.bios_keyboard_chained = r.u8();
+        s.line_typed = r.text();
+        s.stdin_left = r.text();
+        for (uint32_t n = r.count(7); n > 0; --n) {
+            MachineState::Handle h{};
+            h.readable = r.u8();
+            h.device = r.u8();
+            h.written = r.u8();
+            h.shares = r.u32();
+            s.handles.push_back(h);
+        }
+        if (s.handles.size() != s.open_files.size())
+            throw std::runtime_error("the state file's handles do not match its open files");
+        for (int32_t& v : s.mouse_extra)
+            v = static_cast<int32_t>(r.u32());
+        for (uint16_t& v : s.mouse_sensitivity)
+            v = r.u16();
+        s.mouse_page = r.u16();
+        for (uint16_t& v : s.cursor)
+            v = r.u16();
+        s.cursor_shape = r.u16();
+        s.video_page = r.u8();
+        s.pel_mask = r.u8();
+        for (uint32_t n = r.count(5); n > 0; --n) {
+            std::string path = r.text();
+            s.attributes.emplace_back(std::move(path), r.u8());
+        }
+    }
     if (section("SUM1")) {
         const double game_time = r.f64();
         const uint32_t fingerprint = r.u32();

@@ -63,6 +63,27 @@ struct MachineState {
     uint8_t bios_shifts = 0;
     bool has_calendar = false;      // older files have none
     int64_t calendar_start = 0;     // the calendar's day at game time 0, in days from 1970-01-01
+    // DOS as a whole (older files have none of it).
+    bool has_dos = false;
+    double clock_offset = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> dos_blocks; // address, size
+    std::array<uint32_t, 256> real_vectors{};
+    uint16_t last_error = 0, psp = 0, dta_segment = 0, pending_scan = 0;
+    uint32_t dta_offset = 0;
+    uint8_t bios_keyboard_chained = 0;
+    std::string line_typed, stdin_left;
+    struct Handle { // one for each of open_files, in order
+        uint8_t readable, device, written;
+        uint32_t shares; // the handle whose file this one shares, or FFFFFFFFh
+    };
+    std::vector<Handle> handles;
+    std::array<int32_t, 5> mouse_extra{}; // x and y minimum, shown, mickeys x and y
+    std::array<uint16_t, 3> mouse_sensitivity{};
+    uint16_t mouse_page = 0;
+    std::array<uint16_t, 8> cursor{};
+    uint16_t cursor_shape = 0;
+    uint8_t video_page = 0, pel_mask = 0;
+    std::vector<std::pair<std::string, uint8_t>> attributes; // host path, what DOS 43h set
 
     // Guest bytes (zeros where no page was saved).
     std::vector<uint8_t> read(uint32_t address, uint32_t length) const;

@@ -16,10 +16,15 @@ bool DosMachine::deliver_irq(unsigned irq)
         handler = dos->second;
     else if (const auto dpmi = vectors_.find(static_cast<int>(0x108 + irq)); dpmi != vectors_.end())
         handler = dpmi->second;
-    if (handler.offset == 0) {
-        if (irq == 1) // the BIOS's own handler: the key into its buffer
+    if (handler.offset == 0) { // the BIOS's own handlers: the tick count, the key into its buffer
+        if (irq == 0 && program_vector(0x1C)) // its INT 1Ch runs the program's tick hook: as guest code
+            handler = {bios_timer_handler, 0x0008};
+        else if (irq == 0)
+            bios_tick();
+        else if (irq == 1)
             bios_key(key_latch_);
-        return true; // no handler of the program's: the interrupt goes nowhere else
+        if (handler.offset == 0)
+            return true;
     }
     if (!cpu.deliver_interrupt(handler.offset, handler.selector))
         return false;

@@ -32,7 +32,7 @@ int usage(const char* problem)
         std::fprintf(stderr, "quillon-run: %s\n", problem);
     std::fprintf(stderr,
                  "usage: quillon-run [--data DIR]... [--save DIR] [--time MS] [--cpu N] [--key MS:CODE]...\n"
-                 "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens]\n"
+                 "                   [--mouse MS:X,Y,BUTTONS]... [--frame FILE.png] [--trace] [--log-opens] [--strict]\n"
                  "                   [--native NAME=MODE]... [--hires3d N [--no-take-over] [--smooth3d]]\n"
                  "                   [--frame-at MS:FILE.png]... [--save-state MS:FILE]... [--resume FILE]\n"
                  "                   [--sound FILE.raw] [--date YYYY-MM-DD] [--texture-filter linear|nearest]\n"
@@ -215,6 +215,8 @@ int main(int argc, char** argv)
             config.trace = true;
         } else if (a == "--log-opens") {
             config.log_opens = true;
+        } else if (a == "--strict") {
+            config.strict = true;
         } else if (!a.empty() && a[0] == '-') {
             return usage(("unknown option " + a).c_str());
         } else if (target.empty()) {
@@ -244,6 +246,12 @@ int main(int argc, char** argv)
     // Beside the save folder unless given.
     if (textures_dir.empty())
         textures_dir = fs::absolute(config.save_dir).parent_path() / "textures";
+    // What the machine says goes to the standard error; the program's own
+    // lines are on the standard output already.
+    config.log = [](const std::string& line) {
+        if (line.rfind("program: ", 0) != 0)
+            std::fprintf(stderr, "quillon-run: %s\n", line.c_str());
+    };
     DosMachine machine(std::move(config));
     try {
         machine.start();

@@ -55,12 +55,22 @@ std::FILE* host_open(const std::filesystem::path& path, const char* mode)
 #endif
 }
 
-std::unique_ptr<DiskFile> DiskFile::open(const std::filesystem::path& path, const char* mode)
+std::unique_ptr<DiskFile> DiskFile::open(const std::filesystem::path& path, const char* mode, bool shared)
 {
     std::FILE* stream = host_open(path, mode);
     if (!stream)
         return nullptr;
+    if (shared)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
     return std::make_unique<DiskFile>(stream);
+}
+
+void DiskFile::turn(bool writing)
+{
+    const Last now = writing ? Last::write : Last::read;
+    if (last_ != now && last_ != Last::none)
+        host_seek(stream_, 0, SEEK_CUR);
+    last_ = now;
 }
 
 DiskFile::~DiskFile()
@@ -71,11 +81,14 @@ DiskFile::~DiskFile()
 
 uint64_t DiskFile::read(void* destination, uint64_t count)
 {
+    turn(false);
+    std::clearerr(stream_); // the end may have moved since: another handle wrote
     return std::fread(destination, 1, count, stream_);
 }
 
 uint64_t DiskFile::write(const void* source, uint64_t count)
 {
+    turn(true);
     return std::fwrite(source, 1, count, stream_);
 }
 
@@ -93,6 +106,7 @@ bool DiskFile::truncate()
 
 int64_t DiskFile::seek(int64_t position)
 {
+    last_ = Last::none;
     return host_seek(stream_, position, SEEK_SET);
 }
 
@@ -103,6 +117,7 @@ int64_t DiskFile::tell()
 
 int64_t DiskFile::size()
 {
+    last_ = Last::none;
     int64_t here = tell();
     host_seek(stream_, 0, SEEK_END);
     int64_t end = tell();

@@ -21,6 +21,8 @@ public:
     // Ends the file at its position, cutting it or lengthening it with
     // zeros; false for the read-only kinds and when the host refuses.
     virtual bool truncate() { return false; }
+    // Puts what was written into the host's file (DOS's commit).
+    virtual bool flush() { return true; }
     virtual int64_t seek(int64_t position) = 0;
     virtual int64_t tell() = 0;
     virtual int64_t size() = 0;
@@ -29,8 +31,10 @@ public:
 // A host file. seek returns the host call's result (0 on success).
 class DiskFile final : public File {
 public:
-    // Opens path with a stdio mode ("rb", "r+b", "w+b"); null when the host refuses.
-    static std::unique_ptr<DiskFile> open(const std::filesystem::path& path, const char* mode);
+    // Opens path with a stdio mode ("rb", "r+b", "w+b"); null when the host
+    // refuses. shared: other handles may write the same file, and each must
+    // see the others' writes at once, as on DOS: nothing is buffered.
+    static std::unique_ptr<DiskFile> open(const std::filesystem::path& path, const char* mode, bool shared = false);
     explicit DiskFile(std::FILE* stream) : stream_(stream) {}
     ~DiskFile() override;
     DiskFile(const DiskFile&) = delete;
@@ -39,12 +43,17 @@ public:
     uint64_t read(void* destination, uint64_t count) override;
     uint64_t write(const void* source, uint64_t count) override;
     bool truncate() override;
+    bool flush() override { return std::fflush(stream_) == 0; }
     int64_t seek(int64_t position) override;
     int64_t tell() override;
     int64_t size() override;
 
 private:
+    // stdio wants a seek between a read and a write on the same stream.
+    void turn(bool writing);
+
     std::FILE* stream_;
+    enum class Last : uint8_t { none, read, write } last_ = Last::none;
 };
 
 // A file whose whole content is held in memory, shared with the GameFiles entry.

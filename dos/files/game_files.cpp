@@ -146,6 +146,10 @@ std::shared_ptr<GameFiles> GameFiles::from_program(const fs::path& program, cons
     std::error_code ec;
     const uintmax_t size = fs::file_size(program, ec);
     entry.size = ec ? -1 : static_cast<int64_t>(size);
+    // Under its own name too: a program finds itself by argv[0].
+    const std::string own = normalize_name(utf8(program.filename()));
+    if (!own.empty() && own != "sttng.ovl")
+        g->entries_[own] = entry;
     g->entries_["sttng.ovl"] = std::move(entry);
     for (const fs::path& folder : data_folders)
         g->add_folder(folder);

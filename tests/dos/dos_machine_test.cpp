@@ -72,7 +72,7 @@ TEST_F(Machine, StartState)
     EXPECT_EQ(c.eflags, 0x202u);
     EXPECT_EQ(c.regs[EAX], 0u);
     EXPECT_EQ(machine->memory.read32(c.regs[ESP]), 0x700000u);
-    EXPECT_EQ(machine->memory.read16(0x2C), 0x0010);
+    EXPECT_EQ(machine->memory.read16(0x2C), DosMachine::environment_selector);
     EXPECT_EQ(c.eip, 0x8000000u);
     EXPECT_EQ(machine->memory.read8(0x3000), 0xCF);
     EXPECT_EQ(machine->memory.read16(0x3010), 0xCF61);
@@ -140,7 +140,7 @@ TEST_F(Machine, DosHandlesAndFiles)
     EXPECT_TRUE(carry());
     EXPECT_EQ(reg(EAX), 6u);
 
-    // Writes to the console are collected; to unknown handles, reported done.
+    // Writes to the console are collected; to a handle never opened, refused.
     machine->memory.write_block(buffer, "hello\r\n", 7);
     reg(EAX) = 0x4000;
     reg(EBX) = 1;
@@ -152,8 +152,8 @@ TEST_F(Machine, DosHandlesAndFiles)
     reg(EBX) = 99;
     reg(ECX) = 5;
     run_int(0x21);
-    EXPECT_EQ(reg(EAX), 5u);
-    EXPECT_FALSE(carry());
+    EXPECT_EQ(reg(EAX), 6u) << "invalid handle";
+    EXPECT_TRUE(carry());
 
     name("nothing.here");
     reg(EAX) = 0x3D00;
@@ -219,8 +219,11 @@ TEST_F(Machine, TimeVectorsAndSmallServices)
     EXPECT_EQ(reg(EDX), 1u << 8 | 50) << "12:00:01.50";
     reg(EAX) = 0x3508;
     run_int(0x21);
-    EXPECT_EQ(reg(EBX), 0x3000u);
+    EXPECT_EQ(reg(EBX), DosMachine::bios_timer_handler) << "the BIOS's timer handler";
     EXPECT_EQ(machine->cpu.seg[ES].selector, 0x0008);
+    reg(EAX) = 0x3560;
+    run_int(0x21);
+    EXPECT_EQ(reg(EBX), 0x3000u) << "an IRETD";
     reg(EAX) = 0x2508;
     reg(EDX) = 0x12345;
     run_int(0x21);
@@ -230,11 +233,11 @@ TEST_F(Machine, TimeVectorsAndSmallServices)
     reg(EAX) = 0x0204;
     reg(EBX) = 8;
     run_int(0x31);
-    EXPECT_EQ(reg(EDX), 0x3000u) << "a DOS vector is not a DPMI vector";
+    EXPECT_EQ(reg(EDX), DosMachine::bios_timer_handler) << "a DOS vector is not a DPMI vector";
     reg(EAX) = 0x3000;
     run_int(0x21);
     EXPECT_EQ(reg(EAX), 5u);
-    for (uint8_t vector : {0x16, 0x2F, 0x4B}) {
+    for (uint8_t vector : {0x2F, 0x4B}) {
         reg(EAX) = 0x1234;
         reg(EBX) = 0x5678;
         run_int(vector);
@@ -541,6 +544,10 @@ TEST_F(Machine, BadStateFilesAreRefused)
     };
     const size_t disk = find("disk:"); // the open file's name; its handle lies 8 bytes before
     ASSERT_LT(disk, bytes.size());
+    // Where the tagged sections start, the first the game program's.
+    const std::string tag = "PRG1";
+    const size_t programs = static_cast<size_t>(std::find_end(bytes.begin(), bytes.end(), tag.begin(), tag.end()) - bytes.begin());
+    ASSERT_LT(programs, bytes.size());
 
     test::LeImage other;
     other.objects.push_back({0x1000, 0x10000, 0x2005, {std::vector<uint8_t>(16, 0x91)}});
@@ -557,9 +564,8 @@ TEST_F(Machine, BadStateFilesAreRefused)
     };
     const fs::path save = dir / "save", elsewhere = dir / "elsewhere", program = dir / "STTNG.OVL";
     const Case cases[] = {
-        // The file ends in the program (16 bytes), the keys not yet read (13,
-        // none here), the calendar (12) and the summary (24).
-        {"truncated", patched("t.state", [](auto& b) { b.resize(b.size() - 65 - 30); }), save, program,
+        // The file ends in tagged sections, from the game program's on.
+        {"truncated", patched("t.state", [&](auto& b) { b.resize(programs - 30); }), save, program,
          "the state file ends early"},
         {"a summary that differs", patched("s.state", [](auto& b) { b[b.size() - 20] ^= 1; }), save, program,
          "the state file's summary does not match its contents"},
@@ -567,7 +573,7 @@ TEST_F(Machine, BadStateFilesAreRefused)
          "not a machine state file"},
         {"a count larger than the file", patched("c.state", [](auto& b) { b[7] = 0x7F; }), save, program,
          "the state file claims more records than it holds"},
-        {"written before programs were recorded", patched("o.state", [](auto& b) { b.resize(b.size() - 65); }), save,
+        {"written before programs were recorded", patched("o.state", [&](auto& b) { b.resize(programs); }), save,
          program, "the state file does not say which game program it belongs to"},
         {"another game program's", good, save, dir / "OTHER.OVL", "the state file belongs to another game program"},
         {"a file outside the save folder", good, elsewhere, program,

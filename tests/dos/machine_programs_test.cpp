@@ -86,7 +86,9 @@ TEST(MachinePrograms, FilesFromAFolder)
     const fs::path program = guest(dir, "machine/files.c", "files");
     write_data(dir / "data");
     const MachineRun m = quillon_run({"--data", (dir / "data").string(), "--save", (dir / "save").string(), program.string()});
-    EXPECT_EQ(m.console, std::string(files_output_start) + "root README.TXT\nroot STTNG.OVL\nno more: -1\n");
+    // The save folder's names are found with the game's, and the program under its own name.
+    EXPECT_EQ(m.console, std::string(files_output_start) +
+                             "root ESCAPE.TXT\nroot FILES.OVL\nroot README.TXT\nroot STTNG.INI\nroot STTNG.OVL\nno more: -1\n");
     EXPECT_EQ(m.status, 0);
     // The game's own file is unchanged; everything written is in the save folder.
     EXPECT_EQ(read_file(dir / "data" / "DATA" / "SHIPS.DAT").size(), 33u);
@@ -110,7 +112,7 @@ TEST(MachinePrograms, FilesFromACdImage)
     make_iso(IsoTool::Xorriso, dir / "cd", dir / "image" / "game.iso");
     const MachineRun m = quillon_run({"--save", (dir / "save").string(), (dir / "image" / "game.iso").string()});
     EXPECT_EQ(m.console, std::string(files_output_start) +
-                             "root BRIDGE.RM\nroot GAME.ISO\nroot README.TXT\nroot STANDARD.PAL\nroot STTNG.OVL\n"
+                             "root BRIDGE.RM\nroot ESCAPE.TXT\nroot GAME.ISO\nroot README.TXT\nroot STANDARD.PAL\nroot STTNG.INI\nroot STTNG.OVL\n"
                              "no more: -1\n");
     EXPECT_EQ(m.status, 0);
     EXPECT_TRUE(fs::exists(dir / "save" / "DATA" / "SHIPS.DAT"));
@@ -332,11 +334,16 @@ TEST(MachinePrograms, TheCallsOfACompilersRuntime)
     EXPECT_EQ(m.status, 0) << m.stopped;
     EXPECT_EQ(read_file(dir / "save" / "OWN.DAT").size(), 4u);
 
-    // Any other real-mode DOS call stops the program, as before.
+    // A call MS-DOS 5 does not have is answered as it answers it; --strict stops there.
     args = common;
     args.push_back(guest(dir, "machine/runtime.c", "other", {"-DOTHER"}).string());
+    const MachineRun other = quillon_run(args);
+    EXPECT_EQ(other.console, "a key at the start: 0\nlong names: carry 0, AX 7100, CF 1\n");
+    EXPECT_EQ(other.status, 0) << other.stopped;
+    args.insert(args.begin(), "--strict");
     const std::string stopped = quillon_run(args).stopped;
-    EXPECT_EQ(stopped.rfind("unhandled real-mode interrupt 21 ax=6301", 0), 0u) << stopped;
+    EXPECT_EQ(stopped.rfind("stopped: DOS call AX=7143 is not provided: answered as MS-DOS 5 does (at ", 0), 0u)
+        << stopped;
 }
 
 TEST(MachinePrograms, TimerKeyboardAndMouseInterrupts)
@@ -457,23 +464,33 @@ TEST(MachinePrograms, MisbehavingGuestsStopWithTheirMessage)
 {
     struct Case {
         int bad;
-        std::string stopped;
+        std::string stopped; // with --strict when strict_only
+        bool strict_only;
     };
+    // A call nothing answers goes on as the real system's would, and stops only under --strict.
     const Case cases[] = {
-        {1, "unhandled interrupt 99 (ax=000c) at "},
-        {2, "the game stopped: divide by zero at eip="},
-        {3, "the game stopped: page fault at 30000000 (read) by the instruction at 0008:"},
-        {4, "unhandled DOS call AH=99 at "},
-        {5, "the game stopped: page fault at 30000000 (write) by the instruction at 0008:"},
-        {6, "the game stopped: page fault at 000b0000 (read) by the instruction at 0008:000b0000"},
-        {7, "unhandled video BIOS call 4f00 at "},
-        {8, "the game stopped: page fault at 2ffffffc (write) while taking an interrupt"},
+        {1, "stopped: interrupt 99 (AX=000c) has no handler: it returns as the BIOS's IRET does (at ", true},
+        {2, "the game stopped: divide by zero at eip=", false},
+        {3, "the game stopped: page fault at 30000000 (read) by the instruction at 0008:", false},
+        {4, "stopped: DOS call AX=9900 is not provided: answered as MS-DOS 5 does (at ", true},
+        {5, "the game stopped: page fault at 30000000 (write) by the instruction at 0008:", false},
+        {6, "the game stopped: page fault at 000b0000 (read) by the instruction at 0008:000b0000", false},
+        {7, "stopped: video BIOS call AX=4f10 is not provided: nothing changed, as the BIOS does (at ", true},
+        {8, "the game stopped: page fault at 2ffffffc (write) while taking an interrupt", false},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);
         const fs::path program = guest(dir, "machine/bad.c", "bad", {"-DBAD=" + std::to_string(c.bad)});
-        const MachineRun m = quillon_run({"--save", (dir / "save").string(), program.string()});
+        if (c.strict_only) {
+            const MachineRun lenient = quillon_run({"--save", (dir / "save").string(), program.string()});
+            EXPECT_EQ(lenient.status, 0) << lenient.stopped;
+            EXPECT_EQ(lenient.stopped.rfind("the game ended (exit code 0)", 0), 0u) << lenient.stopped;
+        }
+        std::vector<std::string> args = {"--save", (dir / "save").string(), program.string()};
+        if (c.strict_only)
+            args.insert(args.begin(), "--strict");
+        const MachineRun m = quillon_run(args);
         EXPECT_EQ(m.status, 1);
         EXPECT_EQ(m.stopped.rfind(c.stopped, 0), 0u) << m.stopped;
     }

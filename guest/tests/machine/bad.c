@@ -26,7 +26,7 @@ int main(void)
     }
     case 6: { void (*jump)(void) = (void (*)(void))(uintptr_t)0x9F000; jump(); break; } /* zeroed memory: ADD [EAX],AL */
     case 7: { struct qln_regs r = {0x0501, 0xFFFF, 0xFFFF, 0, 0, 0, 0}; qln_int31(&r); printf("4 GiB block: carry %u\n", r.carry);
-              uint32_t ax = 0x4F00; __asm__ volatile("int $0x10" : "+a"(ax)); break; }
+              uint32_t ax = 0x4F10; __asm__ volatile("int $0x10" : "+a"(ax)); break; } /* VBE power management */
     case 8: /* the stack on no page when the timer interrupt comes */
         qln_set_vector(8, timer_entry);
         __asm__ volatile("sti\n\tmovl $0x30000000, %esp\n\t1: jmp 1b");

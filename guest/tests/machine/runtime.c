@@ -3,7 +3,8 @@
  * 0300h at start-up, the date (with quillon-run --date 1995-06-30), setting
  * it, file attributes, the input status and the BIOS keyboard (with a key
  * scripted at 300 ms), and a write of no bytes that sets a file's length.
- * OTHER asks DPMI 0300h for another real-mode DOS call, which stops it. */
+ * OTHER asks DPMI 0300h for long file names, which MS-DOS 5 does not have:
+ * AL = 0, the carry the probe set kept. */
 #include <conio.h>
 #include <qln/dos.h>
 #include <stdio.h>
@@ -56,10 +57,15 @@ int main(void)
     struct real_mode_call call;
     memset(&call, 0, sizeof call);
 #ifdef OTHER
-    call.eax = 0x6301;
-#else
-    call.eax = 0x6300;
+    call.eax = 0x7143;
+    call.flags = 1;
+    struct qln_regs probe = {0x0300, 0x21, 0, 0, 0, (uint32_t)&call, 0};
+    qln_int31(&probe);
+    printf("long names: carry %u, AX %04x, CF %u\n", (unsigned)probe.carry, (unsigned)(call.eax & 0xFFFF),
+           (unsigned)(call.flags & 1));
+    return 0;
 #endif
+    call.eax = 0x6300;
     struct qln_regs r = {0x0300, 0x21, 0, 0, 0, (uint32_t)&call, 0};
     qln_int31(&r);
     const uint8_t* table = (const uint8_t*)(uintptr_t)((uint32_t)call.ds * 16 + (call.esi & 0xFFFF));
