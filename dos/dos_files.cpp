@@ -274,17 +274,23 @@ struct DosFiles {
         return found != m.attributes_.end() && (found->second & 0x01);
     }
 
-    static void read(DosMachine& m, ServiceCall& c) // 3Fh: BX, CX bytes to DS:DX; AX = bytes read
+    // BX's entry for a read or a write; null (the call failed) when there is
+    // none (6) or it was not opened for that (5).
+    static DosMachine::OpenFile* transfer_entry(DosMachine& m, ServiceCall& c, bool writing)
     {
         DosMachine::OpenFile* e = m.handle_entry(c.x(EBX));
-        if (!e) {
-            m.dos_fail(c, 6);
-            return;
+        if (!e || !(writing ? e->writable : e->readable)) {
+            m.dos_fail(c, e ? 5 : 6);
+            return nullptr;
         }
-        if (!e->readable) {
-            m.dos_fail(c, 5);
+        return e;
+    }
+
+    static void read(DosMachine& m, ServiceCall& c) // 3Fh: BX, CX bytes to DS:DX; AX = bytes read
+    {
+        DosMachine::OpenFile* e = transfer_entry(m, c, false);
+        if (!e)
             return;
-        }
         const uint32_t count = c.real() ? c.x(ECX) : c.get(ECX), at = c.pointer(DS, EDX);
         uint32_t total = 0;
         if (e->device == DosMachine::Device::console) {
@@ -324,15 +330,9 @@ struct DosFiles {
 
     static void write(DosMachine& m, ServiceCall& c) // 40h: BX, CX bytes from DS:DX; AX = bytes written
     {
-        DosMachine::OpenFile* e = m.handle_entry(c.x(EBX));
-        if (!e) {
-            m.dos_fail(c, 6);
+        DosMachine::OpenFile* e = transfer_entry(m, c, true);
+        if (!e)
             return;
-        }
-        if (!e->writable) {
-            m.dos_fail(c, 5);
-            return;
-        }
         const uint32_t count = c.real() ? c.x(ECX) : c.get(ECX), at = c.pointer(DS, EDX);
         uint32_t done = 0;
         if (e->device != DosMachine::Device::none) {
