@@ -149,18 +149,27 @@ struct DosFiles {
         return !m.find_saved(name).empty() || !m.find_saved(name, true).empty() || m.files_->exists(name);
     }
 
+    // What an open or create answers before it looks at a file: a device
+    // for a device's name, error 4 when every handle is taken.
+    static bool answered_before_the_disk(DosMachine& m, ServiceCall& c, const std::string& name)
+    {
+        if (const DosMachine::Device d = device_named(name); d != DosMachine::Device::none) {
+            answer_handle(m, c, device_entry(d));
+            return true;
+        }
+        if (m.open_files_.size() >= DosMachine::max_open_files + 5) {
+            m.dos_fail(c, 4);
+            return true;
+        }
+        return false;
+    }
+
     // Creates (or empties) the save folder's file of that name, with the
     // attributes (CX: read-only, hidden, system) and the archive bit.
     static void create_file(DosMachine& m, ServiceCall& c, const std::string& name)
     {
-        if (const DosMachine::Device d = device_named(name); d != DosMachine::Device::none) {
-            answer_handle(m, c, device_entry(d));
+        if (answered_before_the_disk(m, c, name))
             return;
-        }
-        if (m.open_files_.size() >= DosMachine::max_open_files + 5) {
-            m.dos_fail(c, 4);
-            return;
-        }
         const fs::path path = m.save_path(name);
         std::error_code ec;
         if (name.empty() || path == m.config_.save_dir || fs::is_directory(path, ec) || read_only(m, m.find_saved(name))) {
@@ -197,14 +206,8 @@ struct DosFiles {
             m.dos_fail(c, 0x0C); // invalid access code
             return;
         }
-        if (const DosMachine::Device d = device_named(name); d != DosMachine::Device::none) {
-            answer_handle(m, c, device_entry(d));
+        if (answered_before_the_disk(m, c, name))
             return;
-        }
-        if (m.open_files_.size() >= DosMachine::max_open_files + 5) {
-            m.dos_fail(c, 4);
-            return;
-        }
         fs::path path = m.find_saved(name);
         if (access != 0 && read_only(m, path)) {
             m.dos_fail(c, 5);

@@ -271,7 +271,7 @@ TEST(X87, FormsThatFail)
         {{0xD9, 0xEF}, "unsupported FPU instruction d9 /5 (register) at eip=00010000"},
         {{0xDA, 0xC0}, "unsupported FPU instruction da /0 (register) at eip=00010000"},
         {{0xDB, 0x20}, "unsupported FPU instruction db /4 at eip=00010000"},
-        {{0xDB, 0xE4}, "unsupported FPU instruction db /4 (register) at eip=00010000"},
+        {{0xDB, 0xE5}, "unsupported FPU instruction db /4 (register) at eip=00010000"}, // E0, E1, E4: the 8087 and 287 forms a 387 ignores
         {{0xDD, 0xF0}, "unsupported FPU instruction dd /6 (register) at eip=00010000"},
         {{0xDE, 0xD0}, "unsupported FPU instruction de /2 (register) at eip=00010000"},
         {{0xDE, 0xD8}, "unsupported FPU instruction de /3 (register) at eip=00010000"},
