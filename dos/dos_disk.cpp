@@ -85,10 +85,7 @@ struct DosDisk {
     static void get_dta(DosMachine& m, ServiceCall& c) // 2Fh: ES:BX
     {
         c.set_segment(ES, m.dta_segment_);
-        if (c.real())
-            c.set_x(EBX, m.dta_offset_);
-        else
-            c.reg(EBX) = m.dta_offset_;
+        c.answer(EBX, m.dta_offset_);
     }
 
     // 36h: DL drive; AX sectors a cluster, BX free clusters, CX bytes a

@@ -58,6 +58,15 @@ bool set_dos_file_time(const fs::path& path, uint16_t time, uint16_t date)
 
 } // namespace
 
+DosMachine::OpenFile DosMachine::device_handle(Device d)
+{
+    OpenFile e;
+    e.name = d == Device::console ? "dev:CON" : d == Device::aux ? "dev:AUX" : d == Device::printer ? "dev:PRN" : "dev:NUL";
+    e.device = d;
+    e.writable = true;
+    return e;
+}
+
 uint32_t DosMachine::dos_stamp_now() const
 {
     const auto seconds = static_cast<int64_t>(std::fmod(clock_now(), 86400000.0) / 1000);
@@ -98,12 +107,6 @@ struct DosFiles {
         return D::none;
     }
 
-    static const char* device_text(DosMachine::Device d)
-    {
-        using D = DosMachine::Device;
-        return d == D::console ? "dev:CON" : d == D::aux ? "dev:AUX" : d == D::printer ? "dev:PRN" : "dev:NUL";
-    }
-
     static std::string name_at(DosMachine& m, const ServiceCall& c, Seg s, Reg r)
     {
         return m.read_name(c.pointer(s, r));
@@ -128,19 +131,8 @@ struct DosFiles {
             m.dos_fail(c, 4); // too many open files
             return;
         }
-        c.set_x(EAX, static_cast<uint32_t>(handle));
-        if (!c.real())
-            c.reg(EAX) = static_cast<uint32_t>(handle);
+        c.answer(EAX, static_cast<uint32_t>(handle));
         c.succeed();
-    }
-
-    static DosMachine::OpenFile device_entry(DosMachine::Device d)
-    {
-        DosMachine::OpenFile e;
-        e.name = device_text(d);
-        e.device = d;
-        e.writable = true;
-        return e;
     }
 
     // The game's file or the save folder's copy: true when the name is there at all.
@@ -154,7 +146,7 @@ struct DosFiles {
     static bool answered_before_the_disk(DosMachine& m, ServiceCall& c, const std::string& name)
     {
         if (const DosMachine::Device d = device_named(name); d != DosMachine::Device::none) {
-            answer_handle(m, c, device_entry(d));
+            answer_handle(m, c, DosMachine::device_handle(d));
             return true;
         }
         if (m.open_files_.size() >= DosMachine::max_open_files + 5) {
@@ -325,9 +317,7 @@ struct DosFiles {
                     break;
             }
         }
-        c.set_x(EAX, total);
-        if (!c.real())
-            c.reg(EAX) = total;
+        c.answer(EAX, total);
         c.succeed();
     }
 
@@ -368,9 +358,7 @@ struct DosFiles {
             e->written = true;
             e->stamp = m.dos_stamp_now();
         }
-        c.set_x(EAX, done);
-        if (!c.real())
-            c.reg(EAX) = done;
+        c.answer(EAX, done);
         c.succeed();
     }
 
@@ -411,13 +399,8 @@ struct DosFiles {
             file.seek(std::max<int64_t>(base + offset, 0));
             position = file.tell();
         }
-        if (c.real()) {
-            c.set_x(EAX, static_cast<uint32_t>(position));
-            c.set_x(EDX, static_cast<uint32_t>(position >> 16));
-        } else {
-            c.reg(EAX) = static_cast<uint32_t>(position & 0xFFFF);
-            c.reg(EDX) = static_cast<uint32_t>(position >> 16 & 0xFFFF);
-        }
+        c.answer(EAX, static_cast<uint16_t>(position));
+        c.answer(EDX, static_cast<uint16_t>(position >> 16));
         c.succeed();
     }
 
@@ -510,13 +493,8 @@ struct DosFiles {
             case D::printer: info = 0xA8C0; break;
             default: info = 0x0002 | (e->written ? 0 : 0x40); break; // drive C:, bit 6 not written yet
             }
-            if (c.real()) {
-                c.set_x(EDX, info);
-                c.set_x(EAX, info);
-            } else {
-                c.reg(EDX) = info;
-                c.set_x(EAX, info);
-            }
+            c.answer(EDX, info);
+            c.set_x(EAX, info);
             c.succeed();
             return;
         }

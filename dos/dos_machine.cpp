@@ -80,8 +80,7 @@ void DosMachine::start()
     memory.write8(0x81 + static_cast<uint32_t>(tail.size()), 0x0D);
     install_bios();
     for (const auto& [handle, device] : standard_handles())
-        open_files_[handle] = {nullptr, device == Device::console ? "dev:CON" : device == Device::aux ? "dev:AUX" : "dev:PRN",
-                               true, true, device, false};
+        open_files_[handle] = device_handle(device);
     cpu.regs[ESP] = program.stack - 4;
     memory.write32(cpu.regs[ESP], return_address);
     cpu.regs[EAX] = 0;

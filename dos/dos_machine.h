@@ -164,6 +164,9 @@ private:
     // Dispatch (services.cpp): the function's row answers, or what the real
     // system answers for a function it lacks.
     void serve(uint8_t vector, ServiceCall& call);
+    // Puts the call's answer where it came from; while it waits, the INT
+    // runs again once the machine's time has gone on (false).
+    bool answer(const ServiceCall& call);
     // The vectors whose INT the machine answers itself, whatever the program set.
     static bool native_service(uint8_t vector);
     void not_provided(uint8_t vector, ServiceCall& call);
@@ -214,6 +217,7 @@ private:
     // folder, a folder. Empty when there is none.
     std::filesystem::path find_saved(const std::string& name, bool folder = false);
     uint16_t new_descriptor(uint32_t base, uint32_t limit);
+    uint32_t descriptor_base(uint16_t selector);
     void reload_segments();
     bool allocate_block(uint32_t size, uint32_t& address);
     bool free_block(uint32_t address);
@@ -249,6 +253,8 @@ private:
     uint32_t dos_stamp_now() const;
     // The handle's entry; null when the handle is not open.
     OpenFile* handle_entry(uint32_t handle);
+    // A handle to a character device, as the state files name it ("dev:CON").
+    static OpenFile device_handle(Device d);
     // What DOS opens for a program under handles 0 to 4.
     static const std::array<std::pair<int, Device>, 5>& standard_handles();
     // DOS's handles 5 to 254: more are refused, so that a program cannot
@@ -283,6 +289,9 @@ private:
     static constexpr uint32_t dos_memory_start = 0x4000, dos_memory_end = 0xA0000;
     std::map<uint32_t, uint32_t> dos_blocks_;
     bool allocate_dos(uint32_t bytes, uint32_t& address);
+    // The block made this size in place; false, with the most it can have in
+    // room, when the next block or the end of conventional memory is closer.
+    bool resize_dos(std::map<uint32_t, uint32_t>::iterator block, uint32_t bytes, uint32_t& room);
     uint32_t largest_dos_block() const;
     // The real-mode interrupt vectors (DPMI 0200h/0201h, DOS 25h/35h from
     // real mode) as segment << 16 | offset; the BIOS's IRET by default.
@@ -293,7 +302,7 @@ private:
         uint16_t selector;
     };
     std::map<int, Vector> vectors_;
-    // The handler the program set for a vector (DOS 25h first, then DPMI 0205h), or null.
+    // The handler the program set for a vector (with DOS 25h, else DPMI 0205h), or null.
     const Vector* program_vector(uint8_t vector) const;
 
     // DPMI (5.4)

@@ -66,12 +66,8 @@ struct DosSystem {
         const double s = std::fmod(m.clock_now(), day_ms) / 1000;
         const auto whole = static_cast<uint32_t>(s);
         const auto hundredths = static_cast<uint32_t>((s - whole) * 100);
-        c.set_x(ECX, (whole / 3600 % 24) << 8 | (whole / 60 % 60));
-        c.set_x(EDX, (whole % 60) << 8 | hundredths);
-        if (!c.real()) { // the extender's whole registers, as before
-            c.reg(ECX) &= 0xFFFF;
-            c.reg(EDX) &= 0xFFFF;
-        }
+        c.answer(ECX, (whole / 3600 % 24) << 8 | (whole / 60 % 60));
+        c.answer(EDX, (whole % 60) << 8 | hundredths);
     }
 
     // 2Dh: the machine's clock moves to CH:CL:DH.DL; the day stays. AL = 0
@@ -94,10 +90,7 @@ struct DosSystem {
 
     static void version(DosMachine&, ServiceCall& c) // 30h: DOS 5.0, OEM FFh (Microsoft)
     {
-        if (c.real())
-            c.set_x(EAX, 0x0005);
-        else
-            c.reg(EAX) = 5;
+        c.answer(EAX, 0x0005);
         c.set_x(EBX, c.al() == 1 ? 0x0000 : 0xFF00);
         c.set_x(ECX, 0);
     }
@@ -134,23 +127,15 @@ struct DosSystem {
             c.set_x(EBX, m.largest_dos_block() / 16);
             return;
         }
-        if (c.real())
-            c.set_x(EAX, address >> 4);
-        else
-            c.reg(EAX) = m.new_descriptor(address, std::max<uint32_t>(bytes, 1) - 1);
+        c.answer(EAX, c.real() ? static_cast<uint16_t>(address >> 4)
+                               : m.new_descriptor(address, std::max<uint32_t>(bytes, 1) - 1));
         c.succeed();
     }
 
     // The block ES names: a segment, or a selector whose base is one.
     static std::map<uint32_t, uint32_t>::iterator block_of(DosMachine& m, const ServiceCall& c)
     {
-        uint32_t address = uint32_t{c.segment(ES)} << 4;
-        if (!c.real()) {
-            const uint32_t d = DosMachine::descriptor_table + (c.segment(ES) & ~7u);
-            address = m.memory.read8(d + 2) | m.memory.read8(d + 3) << 8 | m.memory.read8(d + 4) << 16 |
-                      static_cast<uint32_t>(m.memory.read8(d + 7)) << 24;
-        }
-        return m.dos_blocks_.find(address);
+        return m.dos_blocks_.find(c.real() ? uint32_t{c.segment(ES)} << 4 : m.descriptor_base(c.segment(ES)));
     }
 
     static void release(DosMachine& m, ServiceCall& c) // 49h: ES; 9 not a block
@@ -173,15 +158,12 @@ struct DosSystem {
             c.succeed();
             return;
         }
-        const uint32_t wanted = (uint32_t{c.x(EBX)} * 16 + 255) & ~255u;
-        const auto next = std::next(block);
-        const uint32_t room = (next == m.dos_blocks_.end() ? DosMachine::dos_memory_end : next->first) - block->first;
-        if (wanted > room) {
+        uint32_t room;
+        if (!m.resize_dos(block, uint32_t{c.x(EBX)} * 16, room)) {
             m.dos_fail(c, 8);
             c.set_x(EBX, room / 16);
             return;
         }
-        block->second = std::max<uint32_t>(wanted, 256);
         c.succeed();
     }
 

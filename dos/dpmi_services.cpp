@@ -45,10 +45,27 @@ bool DosMachine::allocate_block(uint32_t size, uint32_t& address)
     return false;
 }
 
-// Conventional memory: first fit in 256-byte steps.
+uint32_t DosMachine::descriptor_base(uint16_t selector)
+{
+    const uint32_t d = descriptor_table + (selector & ~7u);
+    return memory.read8(d + 2) | memory.read8(d + 3) << 8 | memory.read8(d + 4) << 16 |
+           static_cast<uint32_t>(memory.read8(d + 7)) << 24;
+}
+
+namespace {
+
+// Conventional memory is handed out in 256-byte steps.
+uint32_t dos_block_size(uint32_t bytes)
+{
+    return std::max<uint32_t>((bytes + 255) & ~255u, 256);
+}
+
+} // namespace
+
+// Conventional memory: first fit.
 bool DosMachine::allocate_dos(uint32_t bytes, uint32_t& address)
 {
-    const uint32_t size = std::max<uint32_t>((bytes + 255) & ~255u, 256);
+    const uint32_t size = dos_block_size(bytes);
     uint32_t at = dos_memory_start;
     for (const auto& [start, length] : dos_blocks_) {
         if (start - at >= size)
@@ -59,6 +76,17 @@ bool DosMachine::allocate_dos(uint32_t bytes, uint32_t& address)
         return false;
     dos_blocks_[at] = size;
     address = at;
+    return true;
+}
+
+bool DosMachine::resize_dos(std::map<uint32_t, uint32_t>::iterator block, uint32_t bytes, uint32_t& room)
+{
+    const auto next = std::next(block);
+    room = (next == dos_blocks_.end() ? dos_memory_end : next->first) - block->first;
+    const uint32_t wanted = dos_block_size(bytes);
+    if (wanted > room)
+        return false;
+    block->second = wanted;
     return true;
 }
 
@@ -133,11 +161,13 @@ void DosMachine::dpmi_call()
         set_ax(8);
         success();
         return;
-    case 0x0006: // get segment base
-        r[ECX] = static_cast<uint32_t>(memory.read8(descriptor + 7)) << 8 | memory.read8(descriptor + 4);
-        r[EDX] = static_cast<uint32_t>(memory.read8(descriptor + 3)) << 8 | memory.read8(descriptor + 2);
+    case 0x0006: { // get segment base
+        const uint32_t base = descriptor_base(static_cast<uint16_t>(bx));
+        r[ECX] = base >> 16;
+        r[EDX] = base & 0xFFFF;
         success();
         return;
+    }
     case 0x0007: { // set segment base
         const uint32_t base = cx << 16 | dx;
         memory.write8(descriptor + 2, static_cast<uint8_t>(base));
@@ -203,10 +233,7 @@ void DosMachine::dpmi_call()
     }
     case 0x0101: // free DOS memory: DX selector
     case 0x0102: { // resize DOS memory: BX paragraphs, DX selector, in place
-        const uint32_t d = descriptor_table + (dx & ~7u);
-        const uint32_t base = memory.read8(d + 2) | memory.read8(d + 3) << 8 | memory.read8(d + 4) << 16 |
-                              static_cast<uint32_t>(memory.read8(d + 7)) << 24;
-        const auto block = dos_blocks_.find(base);
+        const auto block = dos_blocks_.find(descriptor_base(static_cast<uint16_t>(dx)));
         if (block == dos_blocks_.end()) {
             fail(9); // not a block
             return;
@@ -216,15 +243,12 @@ void DosMachine::dpmi_call()
             success();
             return;
         }
-        const auto next = std::next(block);
-        const uint32_t room = (next == dos_blocks_.end() ? dos_memory_end : next->first) - base;
-        const uint32_t wanted = std::max<uint32_t>((bx * 16 + 255) & ~255u, 256);
-        if (wanted > room) {
+        uint32_t room;
+        if (!resize_dos(block, bx * 16, room)) {
             fail(8);
             r[EBX] = (r[EBX] & 0xFFFF0000u) | room / 16;
             return;
         }
-        block->second = wanted;
         success();
         return;
     }

@@ -11,19 +11,11 @@ namespace qln::dos {
 using namespace machine;
 
 struct MouseDriver {
-    static void answer(ServiceCall& c, Reg r, uint32_t v)
-    {
-        if (c.real())
-            c.set_x(r, v);
-        else
-            c.reg(r) = v;
-    }
-
     static void reset(DosMachine& m, ServiceCall& c) // 00h, 21h: AX = FFFFh (there), BX = 2 buttons
     {
         m.mouse_shown_ = -1;
-        answer(c, EAX, 0xFFFF);
-        answer(c, EBX, 2);
+        c.answer(EAX, 0xFFFF);
+        c.answer(EBX, 2);
     }
 
     static void show(DosMachine& m, ServiceCall&) { m.mouse_shown_ = std::min(m.mouse_shown_ + 1, 0); } // 01h
@@ -31,9 +23,9 @@ struct MouseDriver {
 
     static void position(DosMachine& m, ServiceCall& c) // 03h: BX buttons, CX x, DX y
     {
-        answer(c, EBX, m.mouse_buttons_);
-        answer(c, ECX, static_cast<uint32_t>(m.mouse_x_));
-        answer(c, EDX, static_cast<uint32_t>(m.mouse_y_));
+        c.answer(EBX, m.mouse_buttons_);
+        c.answer(ECX, static_cast<uint32_t>(m.mouse_x_));
+        c.answer(EDX, static_cast<uint32_t>(m.mouse_y_));
     }
 
     static void move(DosMachine& m, ServiceCall& c) // 04h: CX, DX
@@ -48,10 +40,10 @@ struct MouseDriver {
     {
         DosMachine::ButtonRecord& b = m.button_records_[c.x(EBX) & 1];
         const bool presses = c.ax() == 5;
-        answer(c, EAX, m.mouse_buttons_);
-        answer(c, EBX, presses ? b.presses : b.releases);
-        answer(c, ECX, static_cast<uint32_t>(presses ? b.press_x : b.release_x));
-        answer(c, EDX, static_cast<uint32_t>(presses ? b.press_y : b.release_y));
+        c.answer(EAX, m.mouse_buttons_);
+        c.answer(EBX, presses ? b.presses : b.releases);
+        c.answer(ECX, static_cast<uint32_t>(presses ? b.press_x : b.release_x));
+        c.answer(EDX, static_cast<uint32_t>(presses ? b.press_y : b.release_y));
         (presses ? b.presses : b.releases) = 0;
     }
 
@@ -71,8 +63,8 @@ struct MouseDriver {
 
     static void motion(DosMachine& m, ServiceCall& c) // 0Bh: CX, DX mickeys since the last call
     {
-        answer(c, ECX, static_cast<uint32_t>(static_cast<int16_t>(m.mouse_mickeys_x_)) & 0xFFFF);
-        answer(c, EDX, static_cast<uint32_t>(static_cast<int16_t>(m.mouse_mickeys_y_)) & 0xFFFF);
+        c.answer(ECX, static_cast<uint32_t>(static_cast<int16_t>(m.mouse_mickeys_x_)) & 0xFFFF);
+        c.answer(EDX, static_cast<uint32_t>(static_cast<int16_t>(m.mouse_mickeys_y_)) & 0xFFFF);
         m.mouse_mickeys_x_ = m.mouse_mickeys_y_ = 0;
     }
 
@@ -98,17 +90,17 @@ struct MouseDriver {
 
     static void get_sensitivity(DosMachine& m, ServiceCall& c) // 1Bh: BX, CX, DX
     {
-        answer(c, EBX, m.mouse_sensitivity_[0]);
-        answer(c, ECX, m.mouse_sensitivity_[1]);
-        answer(c, EDX, m.mouse_sensitivity_[2]);
+        c.answer(EBX, m.mouse_sensitivity_[0]);
+        c.answer(ECX, m.mouse_sensitivity_[1]);
+        c.answer(EDX, m.mouse_sensitivity_[2]);
     }
 
     static void set_page(DosMachine& m, ServiceCall& c) { m.mouse_page_ = c.x(EBX); }    // 1Dh
-    static void get_page(DosMachine& m, ServiceCall& c) { answer(c, EBX, m.mouse_page_); } // 1Eh
+    static void get_page(DosMachine& m, ServiceCall& c) { c.answer(EBX, m.mouse_page_); } // 1Eh
 
     static void version(DosMachine&, ServiceCall& c) // 24h: BX 6.26, CH type 4 (PS/2), CL interrupt 0
     {
-        answer(c, EBX, 0x0626);
+        c.answer(EBX, 0x0626);
         c.set_x(ECX, 0x0400);
     }
 };

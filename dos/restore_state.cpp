@@ -138,8 +138,7 @@ void DosMachine::restore_state(const fs::path& path)
     }
     if (!s.has_dos) // an older machine had DOS's standard devices under 0 to 4
         for (const auto& [handle, device] : standard_handles())
-            files[handle] = {nullptr, device == Device::console ? "dev:CON" : device == Device::aux ? "dev:AUX" : "dev:PRN",
-                             true, true, device, false};
+            files[handle] = device_handle(device);
     for (const auto& [address, size] : s.dos_blocks)
         if (address < dos_memory_start || size == 0 || uint64_t{address} + size > dos_memory_end)
             refuse("the state file has a block of conventional memory outside it");

@@ -32,6 +32,15 @@ public:
     void set_x(machine::Reg r, uint32_t v) { regs_[r] = (regs_[r] & 0xFFFF0000u) | (v & 0xFFFF); }
     void set_low(machine::Reg r, uint32_t v) { regs_[r] = (regs_[r] & ~0xFFu) | (v & 0xFF); }
     void set_high(machine::Reg r, uint32_t v) { regs_[r] = (regs_[r] & ~0xFF00u) | (v & 0xFF) << 8; }
+    // A result as the door gives it: in protected mode the whole register
+    // (the extender widens it), from real mode its low 16 bits.
+    void answer(machine::Reg r, uint32_t v)
+    {
+        if (real_)
+            set_x(r, v);
+        else
+            regs_[r] = v;
+    }
     uint16_t ax() const { return x(machine::EAX); }
     uint8_t al() const { return low(machine::EAX); }
     uint8_t ah() const { return high(machine::EAX); }
@@ -40,7 +49,7 @@ public:
     uint32_t offset(machine::Reg r) const { return real_ ? regs_[r] & 0xFFFF : regs_[r]; }
     // Linear address of seg:offset-register.
     uint32_t pointer(machine::Seg s, machine::Reg r) const { return base(s) + offset(r); }
-    uint32_t base(machine::Seg s) const { return real_ ? uint32_t{segments_[s]} << 4 : bases_[s]; }
+    uint32_t base(machine::Seg s) const { return bases_[s]; }
     // The segment register's value: a selector or a real-mode segment.
     uint16_t segment(machine::Seg s) const { return segments_[s]; }
     void set_segment(machine::Seg s, uint16_t value);
@@ -48,7 +57,6 @@ public:
     // memory: its real-mode segment, or the flat data selector, whose base is 0.
     void point(machine::Seg s, machine::Reg r, uint32_t linear);
 
-    uint32_t flags() const { return flags_; }
     bool carry() const { return flags_ & machine::flag::CF; }
     void set_carry(bool on) { set_flag(machine::flag::CF, on); }
     void set_zero(bool on) { set_flag(machine::flag::ZF, on); }
@@ -57,10 +65,7 @@ public:
     // extender gives it) and the carry set.
     void fail(uint16_t code)
     {
-        if (real_)
-            set_x(machine::EAX, code);
-        else
-            regs_[machine::EAX] = code;
+        answer(machine::EAX, code);
         set_carry(true);
     }
 

@@ -13,19 +13,17 @@ using namespace machine;
 
 namespace {
 
+// A family's rows by function number, for a look-up in one step.
 struct Table {
     std::array<Service, 256> run{};
-    std::array<const char*, 256> what{};
 };
 
 Table make_table(std::initializer_list<std::span<const ServiceRow>> families)
 {
     Table t;
     for (const auto& family : families)
-        for (const ServiceRow& row : family) {
+        for (const ServiceRow& row : family)
             t.run[row.function & 0xFF] = row.run;
-            t.what[row.function & 0xFF] = row.what;
-        }
     return t;
 }
 
@@ -36,8 +34,7 @@ const Table& dos_table()
     return t;
 }
 
-// The service and its function number for a call, or null when the family
-// has no such function.
+// The service that answers a call, or null when its family has no such function.
 Service find(uint8_t vector, const ServiceCall& c)
 {
     switch (vector) {
@@ -82,10 +79,10 @@ bool DosMachine::native_service(uint8_t vector)
 
 const DosMachine::Vector* DosMachine::program_vector(uint8_t vector) const
 {
-    for (const int key : {int{vector}, 0x100 + vector})
-        if (const auto found = vectors_.find(key); found != vectors_.end() && found->second.offset != 0)
-            return &found->second;
-    return nullptr;
+    auto found = vectors_.find(vector);
+    if (found == vectors_.end())
+        found = vectors_.find(0x100 + vector);
+    return found != vectors_.end() && found->second.offset != 0 ? &found->second : nullptr;
 }
 
 void DosMachine::serve(uint8_t vector, ServiceCall& c)
@@ -163,13 +160,7 @@ void DosMachine::interrupt(Cpu& c, uint8_t vector)
         // The program's own handler of a vector no service here answers
         // (the user timer tick 1Ch, its own software interrupts): the INT
         // goes there, as through a DOS extender's interrupt table.
-        c.flags();
-        c.push32(c.eflags);
-        c.push32(c.seg[CS].selector);
-        c.push32(c.eip);
-        c.eflags &= ~(flag::IF | flag::TF);
-        c.load_segment(CS, handler->selector);
-        c.eip = handler->offset;
+        c.enter_interrupt(handler->offset, handler->selector);
         return;
     }
     switch (vector) {
@@ -189,12 +180,18 @@ void DosMachine::interrupt(Cpu& c, uint8_t vector)
     }
     ServiceCall call = ServiceCall::protected_mode(c);
     serve(vector, call);
+    answer(call);
+}
+
+bool DosMachine::answer(const ServiceCall& call)
+{
     if (call.waiting()) {
-        c.eip -= 2; // the INT again, after the machine's time has gone on
-        c.halt();
-        return;
+        cpu.eip -= 2; // the INT (CD xx) again, after the machine's time has gone on
+        cpu.halt();
+        return false;
     }
-    call.finish(c, memory);
+    call.finish(cpu, memory);
+    return true;
 }
 
 // DPMI 0300h: the real-mode interrupt BL with the registers of the call
@@ -204,11 +201,9 @@ void DosMachine::simulate_real_mode(uint32_t structure)
 {
     const uint8_t vector = static_cast<uint8_t>(cpu.regs[EBX]);
     ServiceCall call = ServiceCall::real_mode(memory, structure);
-    switch (vector) {
-    case 0x21: case 0x10: case 0x33: case 0x16: case 0x1A: case 0x2F: case 0x11: case 0x12:
+    if (native_service(vector) && vector != 0x31) { // DPMI is protected mode's alone
         serve(vector, call);
-        break;
-    default: {
+    } else {
         char text[128];
         if (real_vectors_[vector] == bios_iret)
             std::snprintf(text, sizeof text, "real-mode interrupt %02x (AX=%04x) has no handler: it returns as the "
@@ -218,16 +213,9 @@ void DosMachine::simulate_real_mode(uint32_t structure)
                           "the machine cannot run: it returns at once", vector, call.ax(), real_vectors_[vector] >> 16,
                           real_vectors_[vector] & 0xFFFF);
         say_once(0x2000000u | static_cast<uint32_t>(vector) << 8, text);
-        break;
     }
-    }
-    if (call.waiting()) {
-        cpu.eip -= 2;
-        cpu.halt();
-        return;
-    }
-    call.finish(cpu, memory);
-    success();
+    if (answer(call))
+        success();
 }
 
 // DPMI 0301h/0302h: a real-mode procedure at the structure's CS:IP. The

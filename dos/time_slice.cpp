@@ -11,11 +11,8 @@ using namespace machine;
 
 bool DosMachine::deliver_irq(unsigned irq)
 {
-    Vector handler{0, 0};
-    if (const auto dos = vectors_.find(static_cast<int>(irq + 8)); dos != vectors_.end())
-        handler = dos->second;
-    else if (const auto dpmi = vectors_.find(static_cast<int>(0x108 + irq)); dpmi != vectors_.end())
-        handler = dpmi->second;
+    const Vector* program = program_vector(static_cast<uint8_t>(irq + 8));
+    Vector handler = program ? *program : Vector{0, 0};
     if (handler.offset == 0) { // the BIOS's own handlers: the tick count, the key into its buffer
         if (irq == 0 && program_vector(0x1C)) // its INT 1Ch runs the program's tick hook: as guest code
             handler = {bios_timer_handler, 0x0008};

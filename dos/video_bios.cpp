@@ -122,10 +122,8 @@ struct VideoBios {
     {
         if (m.video_mode_ == 0x13)
             c.set_x(EAX, 0x2813);
-        else if (c.real())
-            c.set_x(EAX, 0x5003);
         else
-            c.reg(EAX) = 0x5003;
+            c.answer(EAX, 0x5003);
         c.set_high(EBX, m.video_page_);
     }
 
@@ -268,14 +266,6 @@ struct VideoBios {
 
     // --- VESA (4Fh, by AL)
 
-    static void vesa_answer(ServiceCall& c, uint16_t ax)
-    {
-        if (c.real())
-            c.set_x(EAX, ax);
-        else
-            c.reg(EAX) = ax;
-    }
-
     // 4F00h: the 256-byte information block at ES:DI, its mode list after
     // it at +128 (from protected mode, where the block may lie above the
     // first megabyte, the list the BIOS keeps in conventional memory).
@@ -301,7 +291,7 @@ struct VideoBios {
             at += 2;
         }
         m.memory.write16(at, 0xFFFF);
-        vesa_answer(c, vesa_ok);
+        c.answer(EAX, vesa_ok);
     }
 
     static void vesa_mode_information(DosMachine& m, ServiceCall& c) // 4F01h: CX mode, ES:DI
@@ -312,7 +302,7 @@ struct VideoBios {
             if (v.number == number)
                 mode = &v;
         if (!mode) {
-            vesa_answer(c, vesa_failed);
+            c.answer(EAX, vesa_failed);
             return;
         }
         uint8_t block[256] = {};
@@ -346,30 +336,30 @@ struct VideoBios {
         }
         put16(42, 0xE000); // physical base 0xE0000000
         m.memory.write_block(c.pointer(ES, EDI), block, 256);
-        vesa_answer(c, vesa_ok);
+        c.answer(EAX, vesa_ok);
     }
 
     static void vesa_set_mode(DosMachine& m, ServiceCall& c) // 4F02h: BX; an unknown number changes nothing
     {
         m.set_mode(c.x(EBX));
-        vesa_answer(c, vesa_ok);
+        c.answer(EAX, vesa_ok);
     }
 
     static void vesa_current_mode(DosMachine& m, ServiceCall& c) // 4F03h: BX
     {
         c.set_x(EBX, m.video_mode_);
-        vesa_answer(c, vesa_ok);
+        c.answer(EAX, vesa_ok);
     }
 
     static void vesa_save_state(DosMachine&, ServiceCall& c) // 4F04h: DL 0 the size (BX blocks), 1 save, 2 restore
     {
         if (c.low(EDX) > 2) {
-            vesa_answer(c, vesa_failed);
+            c.answer(EAX, vesa_failed);
             return;
         }
         if (c.low(EDX) == 0)
             c.set_x(EBX, 1);
-        vesa_answer(c, vesa_ok);
+        c.answer(EAX, vesa_ok);
     }
 
     static void vesa_window(DosMachine& m, ServiceCall& c) // 4F05h: BH 0 sets bank DX, 1 gets it
@@ -378,12 +368,12 @@ struct VideoBios {
             c.set_x(EDX, m.bank_);
         else
             m.select_bank(c.x(EDX));
-        vesa_answer(c, vesa_ok);
+        c.answer(EAX, vesa_ok);
     }
 
     // 4F06h, 4F07h, 4F0Ah: logical line length, display start and the
     // protected-mode interface, which this card does not have.
-    static void vesa_unsupported(DosMachine&, ServiceCall& c) { vesa_answer(c, vesa_failed); }
+    static void vesa_unsupported(DosMachine&, ServiceCall& c) { c.answer(EAX, vesa_failed); }
 
     static void vesa_dac_width(DosMachine& m, ServiceCall& c) // 4F08h: BL 0 sets BH bits (6 or 8); BH = width
     {
@@ -391,11 +381,11 @@ struct VideoBios {
             m.dac_width_ = c.high(EBX) >= 8 ? 8 : 6;
             ++m.picture_changes_;
         } else if (c.low(EBX) != 1) {
-            vesa_answer(c, vesa_failed);
+            c.answer(EAX, vesa_failed);
             return;
         }
         c.set_high(EBX, m.dac_width_);
-        vesa_answer(c, vesa_ok);
+        c.answer(EAX, vesa_ok);
     }
 
     // 4F09h: BL 00h/80h sets CX entries from DX, 01h reads them; ES:DI holds
@@ -404,12 +394,12 @@ struct VideoBios {
     {
         const unsigned how = c.low(EBX);
         if (how != 0x00 && how != 0x80 && how != 0x01) {
-            vesa_answer(c, vesa_failed);
+            c.answer(EAX, vesa_failed);
             return;
         }
         const uint32_t at = c.pointer(ES, EDI), first = c.x(EDX), count = c.x(ECX);
         if (first + count > 256) {
-            vesa_answer(c, vesa_failed);
+            c.answer(EAX, vesa_failed);
             return;
         }
         for (uint32_t i = 0; i < count; ++i) {
@@ -424,7 +414,7 @@ struct VideoBios {
         }
         if (how != 0x01)
             ++m.picture_changes_;
-        vesa_answer(c, vesa_ok);
+        c.answer(EAX, vesa_ok);
     }
 };
 

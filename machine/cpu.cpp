@@ -81,16 +81,20 @@ void Cpu::set_return_hook(uint32_t address, uint32_t esp, Hook hook)
 
 bool Cpu::deliver_interrupt(uint32_t handler_eip, uint16_t selector)
 {
-    flags();
-    if (!(eflags & flag::IF))
+    if (!(flags() & flag::IF))
         return false;
-    push32(eflags);
+    enter_interrupt(handler_eip, selector);
+    return true;
+}
+
+void Cpu::enter_interrupt(uint32_t handler_eip, uint16_t selector)
+{
+    push32(flags());
     push32(seg[CS].selector);
     push32(eip);
     eflags &= ~(flag::IF | flag::TF);
     load_segment(CS, selector);
     eip = handler_eip;
-    return true;
 }
 
 void Cpu::load_segment(unsigned index, uint16_t selector)

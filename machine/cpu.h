@@ -109,6 +109,8 @@ public:
     void clear_return_hook() { return_hook_.hook = nullptr; }
     // Enters a guest interrupt handler; false (nothing changed) when IF is clear.
     bool deliver_interrupt(uint32_t eip, uint16_t selector);
+    // Enters it whatever IF is, as a software INT does.
+    void enter_interrupt(uint32_t eip, uint16_t selector);
     void load_segment(unsigned index, uint16_t selector);
     // The host's pushes (interrupt and callback frames): through Memory, so
     // that a missing page is a PageFault wherever they are made.

@@ -13,12 +13,7 @@ namespace qln::test {
 // The code at the program's start, its save folder dir/save.
 inline std::unique_ptr<dos::DosMachine> small_machine(const TempDir& dir, std::vector<uint8_t> code)
 {
-    LeImage image;
-    image.objects.push_back({0x1000, 0x10000, 0x2005, {std::move(code)}});
-    image.objects.push_back({0x2000, 0x20000, 0x2003, {}});
-    image.stack_object = 2;
-    image.stack_offset = 0x2000;
-    write_file(dir / "prog.ovl", image.build());
+    write_file(dir / "prog.ovl", small_program(std::move(code)));
     dos::DosMachine::Config config;
     config.program = dir / "prog.ovl";
     config.save_dir = dir / "save";

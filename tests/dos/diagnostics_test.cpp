@@ -29,12 +29,7 @@ std::unique_ptr<DosMachine> started(const test::TempDir& dir, const fs::path& pr
 
 fs::path small_program(const test::TempDir& dir)
 {
-    test::LeImage image;
-    image.objects.push_back({0x1000, 0x10000, 0x2005, {{0xEB, 0xFE}}}); // JMP $
-    image.objects.push_back({0x2000, 0x20000, 0x2003, {}});
-    image.stack_object = 2;
-    image.stack_offset = 0x2000;
-    test::write_file(dir / "prog.ovl", image.build());
+    test::write_file(dir / "prog.ovl", test::small_program({0xEB, 0xFE})); // JMP $
     return dir / "prog.ovl";
 }
 

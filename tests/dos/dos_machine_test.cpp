@@ -25,12 +25,7 @@ class Machine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::LeImage image;
-        image.objects.push_back({0x1000, 0x10000, 0x2005, {std::vector<uint8_t>(16, 0x90)}});
-        image.objects.push_back({0x2000, 0x20000, 0x2003, {}});
-        image.stack_object = 2;
-        image.stack_offset = 0x2000;
-        test::write_file(dir.path() / "STTNG.OVL", image.build());
+        test::write_file(dir.path() / "STTNG.OVL", test::small_program(std::vector<uint8_t>(16, 0x90)));
         test::write_file(dir.path() / "data" / "GAME.DAT", "0123456789");
         test::write_file(dir.path() / "data" / "sub" / "A.TXT", "a");
         test::write_file(dir.path() / "data" / "sub" / "LONGERNAME.TEXT", "bb");

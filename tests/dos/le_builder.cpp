@@ -100,4 +100,14 @@ std::vector<uint8_t> LeImage::build() const
     return out;
 }
 
+std::vector<uint8_t> small_program(std::vector<uint8_t> code)
+{
+    LeImage image;
+    image.objects.push_back({0x1000, 0x10000, 0x2005, {std::move(code)}});
+    image.objects.push_back({0x2000, 0x20000, 0x2003, {}});
+    image.stack_object = 2;
+    image.stack_offset = 0x2000;
+    return image.build();
+}
+
 } // namespace qln::test

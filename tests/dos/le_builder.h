@@ -26,6 +26,10 @@ struct LeImage {
     std::vector<uint8_t> build() const;
 };
 
+// A program of two objects: the code at its start (at 0x10000), and the
+// stack, its top at 0x22000.
+std::vector<uint8_t> small_program(std::vector<uint8_t> code);
+
 // A fixup record: source type, target flags, source offset, target object, target offset.
 std::vector<uint8_t> fixup_record(uint8_t type, uint8_t flags, int16_t offset, uint16_t object, uint32_t target);
 
