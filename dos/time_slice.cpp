@@ -65,20 +65,6 @@ bool DosMachine::deliver_pending()
             cpu.watch_count = 0;
             delivered = true;
         }
-        // 6: the x87's error (IRQ 13): the program's handler of it, else the
-        // BIOS's, which passes it on to INT 2 as the 8087's NMI was.
-        if (cpu.fpu.error_pending) {
-            const Vector* handler = program_vector(0x75);
-            if (!handler)
-                handler = program_vector(0x02);
-            if (!handler) {
-                cpu.fpu.error_pending = false;
-            } else if (cpu.deliver_interrupt(handler->offset, handler->selector)) {
-                cpu.fpu.error_pending = false;
-                ++outside_events;
-                delivered = true;
-            }
-        }
     } catch (const PageFault& f) {
         // The guest's stack lies on no page: it cannot take the interrupt.
         char text[96];

@@ -3,7 +3,6 @@
 // honoured only where an integer is produced.
 #include "machine/ops.h"
 
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,43 +81,6 @@ double arithmetic(unsigned op, double a, double b)
     default: return b / a;
     }
 }
-
-// An arithmetic operation with the control word unmasking an exception: the
-// host's exception flags of the double operation become the status word's,
-// and an unmasked one raises the x87's error, which ends the run after this
-// instruction so that the machine can deliver it at once. An invalid
-// operation or a division by zero unmasked leaves the destination as it was.
-[[gnu::noinline, gnu::cold]] double arithmetic_with_exceptions(Cpu& c, const Instr& i, unsigned op, double a, double b)
-{
-    Fpu& f = c.fpu;
-    std::feclearexcept(FE_ALL_EXCEPT);
-    volatile double va = a, vb = b;
-    volatile double result = arithmetic(op, va, vb);
-    const int raised = std::fetestexcept(FE_ALL_EXCEPT);
-    const auto bits = static_cast<uint16_t>((raised & FE_INVALID ? 0x01 : 0) | (raised & FE_DIVBYZERO ? 0x04 : 0) |
-                                            (raised & FE_OVERFLOW ? 0x08 : 0) | (raised & FE_UNDERFLOW ? 0x10 : 0) |
-                                            (raised & FE_INEXACT ? 0x20 : 0));
-    std::feclearexcept(FE_ALL_EXCEPT);
-    f.status |= bits;
-    const uint16_t unmasked = bits & ~f.control & 0x3F;
-    if (!unmasked)
-        return result;
-    f.status |= 0x8080; // error summary and busy
-    f.error_ip = i.start;
-    f.error_cs = c.seg[CS].selector;
-    f.error_pending = true;
-    c.stop();
-    return unmasked & 0x05 ? a : static_cast<double>(result);
-}
-
-// a op b; exceptions are looked at only while one is unmasked (not so by default).
-inline double arithmetic(Cpu& c, const Instr& i, unsigned op, double a, double b)
-{
-    if ((c.fpu.control & 0x3F) == 0x3F) [[likely]]
-        return arithmetic(op, a, b);
-    return arithmetic_with_exceptions(c, i, op, a, b);
-}
-
 
 void compare(Fpu& f, double a, double b)
 {
@@ -218,9 +180,7 @@ void store_environment(Cpu& c, uint32_t a)
     c.write<uint32_t>(a, 0xFFFF0000u | f.control);
     c.write<uint32_t>(a + 4, 0xFFFF0000u | f.status_word());
     c.write<uint32_t>(a + 8, 0xFFFF0000u | f.tag_word());
-    c.write<uint32_t>(a + 12, f.error_ip); // the instruction of the last error
-    c.write<uint32_t>(a + 16, f.error_cs);
-    for (uint32_t o = 20; o < 28; o += 4)
+    for (uint32_t o = 12; o < 28; o += 4)
         c.write<uint32_t>(a + o, 0);
 }
 
@@ -265,7 +225,7 @@ void arithmetic_memory(Cpu& c, const Instr& i, double operand)
             f.pop();
         return;
     }
-    f.st(0) = arithmetic(c, i, i.reg, f.st(0), operand);
+    f.st(0) = arithmetic(i.reg, f.st(0), operand);
 }
 
 QLN_INLINE_FLAT void esc_d8(Cpu& c, const Instr& i) // m32real arithmetic; ST(0) <- ST(0) op ST(i)
@@ -279,7 +239,7 @@ QLN_INLINE_FLAT void esc_d8(Cpu& c, const Instr& i) // m32real arithmetic; ST(0)
             f.pop();
         return;
     }
-    f.st(0) = arithmetic(c, i, i.reg, f.st(0), f.st(i.rm));
+    f.st(0) = arithmetic(i.reg, f.st(0), f.st(i.rm));
 }
 
 QLN_INLINE_FLAT void esc_d9(Cpu& c, const Instr& i)
@@ -449,11 +409,10 @@ QLN_INLINE_FLAT void esc_db(Cpu& c, const Instr& i)
 
 // DC and DE register forms: ST(i) <- ST(i) op' ST(0), with the subtract and
 // divide directions swapped against D8.
-void arithmetic_to_sti(Cpu& c, const Instr& i)
+void arithmetic_to_sti(Fpu& f, const Instr& i)
 {
-    Fpu& f = c.fpu;
     const unsigned op = i.reg <= 3 ? i.reg : i.reg ^ 1;
-    f.st(i.rm) = arithmetic(c, i, op, f.st(i.rm), f.st(0));
+    f.st(i.rm) = arithmetic(op, f.st(i.rm), f.st(0));
 }
 
 QLN_INLINE_FLAT void esc_dc(Cpu& c, const Instr& i) // m64real arithmetic
@@ -467,7 +426,7 @@ QLN_INLINE_FLAT void esc_dc(Cpu& c, const Instr& i) // m64real arithmetic
             f.pop();
         return;
     }
-    arithmetic_to_sti(c, i);
+    arithmetic_to_sti(f, i);
 }
 
 QLN_INLINE_FLAT void esc_dd(Cpu& c, const Instr& i)
@@ -535,7 +494,7 @@ QLN_INLINE_FLAT void esc_de(Cpu& c, const Instr& i) // m16int arithmetic; the po
         f.pop();
         return;
     }
-    arithmetic_to_sti(c, i);
+    arithmetic_to_sti(f, i);
     f.pop();
 }
 

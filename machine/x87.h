@@ -12,16 +12,8 @@ struct Fpu {
     static constexpr uint16_t conditions = C0 | C1 | C2 | C3;
 
     std::array<double, 8> registers{}; // physical registers; ST(i) is (top + i) & 7
-    // The rounding control (bits 10-11) is read; the exception masks
-    // (bits 0-5) where one of them is clear.
-    uint16_t control = 0x37F;
-    uint16_t status = 0;               // exception and condition bits; TOP is kept in top
-    // An arithmetic exception the control word leaves unmasked: the error
-    // signal a PC wires to IRQ 13, until the machine delivers it, and the
-    // instruction it came from (FSTENV's instruction pointer).
-    bool error_pending = false;
-    uint32_t error_ip = 0;
-    uint16_t error_cs = 0;
+    uint16_t control = 0x37F;          // only the rounding control (bits 10-11) is read
+    uint16_t status = 0;               // condition bits; TOP is kept in top
     // Per physical register, whether it is empty: a flag each, so that a
     // push or a pop stores one rather than changing a shared byte, which
     // would make each wait for the one before.
@@ -73,7 +65,6 @@ struct Fpu {
     {
         control = 0x37F;
         status = 0;
-        error_pending = false;
         set_tags(0xFF);
         top = 0;
     }

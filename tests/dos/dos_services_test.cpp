@@ -464,35 +464,6 @@ TEST_F(Services, TextAndPaletteOfTheVideoBios)
     EXPECT_EQ(back.cx & 0xFFFF, 0x0201u);
 }
 
-// An x87 exception the control word unmasks is the PC's IRQ 13, which the
-// BIOS passes on to INT 2: a C runtime's SIGFPE.
-TEST_F(Services, AnUnmaskedX87ExceptionReachesIntTwo)
-{
-    Memory& m = machine->memory;
-    const uint8_t handler[] = {0xBB, 0x01, 0x00, 0x00, 0x00, 0xDB, 0xE2, 0xCF}; // MOV EBX,1; FNCLEX; IRETD
-    m.write_block(scratch + 0x100, handler, sizeof handler);
-    m.write32(buffer + 4, 0);
-    m.write32(buffer + 8, 0x40080000); // 3.0
-    const uint8_t program[] = {
-        0xD9, 0x2D, 0x00, 0x80, 0x00, 0x00, // FLDCW [buffer]
-        0xD9, 0xE8,                         // FLD1
-        0xDC, 0x35, 0x04, 0x80, 0x00, 0x00, // FDIV QWORD [buffer + 4]: 1/3 is inexact
-        0xEB, 0xFE,                         // JMP $
-    };
-    for (const bool unmasked : {false, true}) {
-        SCOPED_TRACE(unmasked ? "precision unmasked" : "all masked");
-        m.write16(buffer, unmasked ? 0x035F : 0x037F);
-        machine->cpu.fpu.init();
-        machine->cpu.regs[EBX] = 0;
-        call(false, 0x21, {0x2502, 0, 0, scratch + 0x100}); // INT 2, as the runtime hooks it
-        m.write_block(scratch, program, sizeof program);
-        machine->cpu.eip = scratch;
-        machine->run_for(3, 1000);
-        EXPECT_EQ(machine->cpu.regs[EBX], unmasked ? 1u : 0u);
-        EXPECT_EQ(machine->cpu.eip, scratch + 14) << "back after the handler";
-    }
-}
-
 // What a state file keeps of DOS: the clock's setting, shared handles, memory, vectors.
 TEST_F(Services, AStateFileKeepsDos)
 {
