@@ -120,8 +120,8 @@ struct DosDisk {
         }
         const fs::path path = m.save_path(name);
         std::error_code ec;
-        if (path == m.config_.save_dir || !fs::create_directories(path, ec)) {
-            m.dos_fail(c, 5);
+        if (path.empty() || path == m.config_.save_dir || !fs::create_directories(path, ec)) {
+            m.dos_fail(c, path.empty() ? 3 : 5);
             return;
         }
         c.succeed();

@@ -4,6 +4,7 @@
 // devices until the program closes or replaces them.
 #include "dos/calendar.h"
 #include "dos/dos_machine.h"
+#include "dos/dos_names.h"
 #include "dos/files/names.h"
 #include "dos/services.h"
 
@@ -83,30 +84,6 @@ DosMachine::OpenFile* DosMachine::handle_entry(uint32_t handle)
 }
 
 struct DosFiles {
-    // DOS's device names, whatever the folder and extension: a file of that
-    // name cannot be made, on DOS as on a Windows host.
-    static DosMachine::Device device_named(std::string name)
-    {
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (const auto slash = name.rfind('/'); slash != std::string::npos)
-            name.erase(0, slash + 1);
-        if (name.size() > 1 && name[1] == ':')
-            name.erase(0, 2);
-        name = upper(name.substr(0, name.find('.')));
-        while (!name.empty() && name.back() == ' ')
-            name.pop_back();
-        using D = DosMachine::Device;
-        if (name == "CON")
-            return D::console;
-        if (name == "NUL" || name == "CLOCK$")
-            return D::null;
-        if (name == "AUX" || (name.size() == 4 && name.rfind("COM", 0) == 0 && name[3] >= '1' && name[3] <= '9'))
-            return D::aux;
-        if (name == "PRN" || (name.size() == 4 && name.rfind("LPT", 0) == 0 && name[3] >= '1' && name[3] <= '9'))
-            return D::printer;
-        return D::none;
-    }
-
     static std::string name_at(DosMachine& m, const ServiceCall& c, Seg s, Reg r)
     {
         return m.read_name(c.pointer(s, r));
@@ -142,11 +119,16 @@ struct DosFiles {
     }
 
     // What an open or create answers before it looks at a file: a device
-    // for a device's name, error 4 when every handle is taken.
+    // for a device's name, error 3 for a name DOS refuses, error 4 when
+    // every handle is taken.
     static bool answered_before_the_disk(DosMachine& m, ServiceCall& c, const std::string& name)
     {
         if (const DosMachine::Device d = device_named(name); d != DosMachine::Device::none) {
             answer_handle(m, c, DosMachine::device_handle(d));
+            return true;
+        }
+        if (!path_parts(name)) {
+            m.dos_fail(c, 3);
             return true;
         }
         if (m.open_files_.size() >= DosMachine::max_open_files + 5) {
@@ -164,8 +146,8 @@ struct DosFiles {
             return;
         const fs::path path = m.save_path(name);
         std::error_code ec;
-        if (name.empty() || path == m.config_.save_dir || fs::is_directory(path, ec) || read_only(m, m.find_saved(name))) {
-            m.dos_fail(c, name.empty() ? 3 : 5);
+        if (path.empty() || path == m.config_.save_dir || fs::is_directory(path, ec) || read_only(m, m.find_saved(name))) {
+            m.dos_fail(c, path.empty() || path == m.config_.save_dir ? 3 : 5);
             return;
         }
         auto file = DiskFile::open(path, "w+b", true);
@@ -368,7 +350,7 @@ struct DosFiles {
         const fs::path path = m.find_saved(name);
         std::error_code ec;
         if (path.empty()) {
-            m.dos_fail(c, m.files_->exists(name) || !m.find_saved(name, true).empty() ? 5 : 2);
+            m.dos_fail(c, !path_parts(name) ? 3 : m.files_->exists(name) || !m.find_saved(name, true).empty() ? 5 : 2);
             return;
         }
         if (read_only(m, path) || !fs::remove(path, ec)) {
@@ -432,7 +414,7 @@ struct DosFiles {
             return;
         }
         if (saved.empty() && !saved_folder && !game_file && !game_folder) {
-            m.dos_fail(c, 2);
+            m.dos_fail(c, path_parts(name) ? 2 : 3);
             return;
         }
         const auto kept = saved.empty() ? m.attributes_.end() : m.attributes_.find(utf8(saved));
@@ -575,8 +557,12 @@ struct DosFiles {
             m.dos_fail(c, 5);
             return;
         }
-        std::error_code ec;
         const fs::path to = m.save_path(to_name);
+        if (to.empty()) {
+            m.dos_fail(c, 3);
+            return;
+        }
+        std::error_code ec;
         fs::rename(from, to, ec);
         if (ec) {
             m.dos_fail(c, 5);

@@ -2,6 +2,7 @@
 #include "dos/dos_machine.h"
 
 #include <cmath>
+#include "dos/dos_names.h"
 #include "dos/files/names.h"
 
 #include <algorithm>
@@ -126,37 +127,13 @@ std::string DosMachine::read_name(uint32_t address)
     return name;
 }
 
-// The parts of a DOS path below the save folder: drive letter, "." and empty
-// parts dropped, ".." resolved but never above the save folder itself.
-static std::vector<std::string> save_parts(std::string name)
-{
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.size() > 1 && name[1] == ':')
-        name.erase(0, 2);
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        std::string part = name.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-            continue;
-        }
-        parts.push_back(std::move(part));
-    }
-    return parts;
-}
-
 fs::path DosMachine::save_path(const std::string& dos_name)
 {
+    const auto parts = path_parts(dos_name);
+    if (!parts)
+        return {};
     fs::path path = config_.save_dir;
-    for (const std::string& part : save_parts(dos_name))
+    for (const std::string& part : *parts)
         path /= from_utf8(upper(part));
     if (path != config_.save_dir) {
         std::error_code ec;
@@ -167,8 +144,11 @@ fs::path DosMachine::save_path(const std::string& dos_name)
 
 fs::path DosMachine::find_saved(const std::string& dos_name, bool folder)
 {
+    const auto parts = path_parts(dos_name);
+    if (!parts)
+        return {};
     fs::path path = config_.save_dir;
-    for (const std::string& part : save_parts(dos_name)) {
+    for (const std::string& part : *parts) {
         const std::string wanted = lower(part);
         std::error_code ec;
         bool found = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dos/calendar.h"
+#include "dos/dos_names.h"
 #include "dos/files/game_files.h"
 #include "dos/le_loader.h"
 #include "dos/service_call.h"
@@ -212,6 +213,8 @@ private:
         cpu.eflags |= machine::flag::CF;
     }
     std::string read_name(uint32_t address);
+    // Where the save folder keeps a DOS name (its folders made); empty when
+    // DOS refuses the name.
     std::filesystem::path save_path(const std::string& name);
     // A file of the save folder by its DOS name, whatever its case; with
     // folder, a folder. Empty when there is none.
@@ -237,7 +240,7 @@ private:
     // DOS (5.3)
     // What a handle leads to: a file (shared by the handles 45h and 46h
     // made from it, which share its position) or a character device.
-    enum class Device : uint8_t { none, console, aux, printer, null };
+    using Device = DosDevice;
     struct OpenFile {
         std::shared_ptr<File> file;
         std::string name;

@@ -258,7 +258,32 @@ TEST(MachinePrograms, TheGuestStaysInItsBox)
     const Case cases[] = {
         {"names",
          "0: created\n1: created\n2: created\n3: created\n4: created\n5: created\n6: created\n7: refused\n"
-         "8: created\n9: refused\n10: created\n11: created\n",
+         "8: refused\n9: refused\n10: created\n11: created\n"
+         // every call that takes a name: 0 done, else DOS's error
+         "A\\C:QLNESC.TXT: 3C=3 3D=3 43=3 4E=3 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "A\\Z:..\\Z:..\\QLNESC2.TXT: 3C=3 3D=3 43=3 4E=3 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "Z:..\\QLNESC3.TXT: 3C=0 3D=0 43=0 4E=0 56=5 5B=80 6C=0 41=0 39=0 5A=0 3A=0\n"
+         "1:QLNESC4.TXT: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "FOO::$DATA: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "CON: 3C=0 3D=0 43=0 4E=18 56=5 5B=0 6C=0 41=3 39=3 5A=3 3A=3\n"
+         "nul.txt: 3C=0 3D=0 43=0 4E=18 56=5 5B=0 6C=0 41=3 39=3 5A=3 3A=3\n"
+         "COM1.DAT: 3C=0 3D=0 43=0 4E=18 56=5 5B=0 6C=0 41=3 39=3 5A=3 3A=3\n"
+         "LPT9: 3C=0 3D=0 43=0 4E=18 56=5 5B=0 6C=0 41=3 39=3 5A=3 3A=3\n"
+         "AUX\\X.TXT: 3C=3 3D=3 43=3 4E=3 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "PRN \\X.TXT: 3C=3 3D=3 43=3 4E=3 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "CONIN$: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "CONOUT$.TXT: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "A<B>.TXT: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "Q\"Q.TXT: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "P|Q.TXT: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "W?.TXT: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "W*.TXT: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "TRAIL. : 3C=0 3D=0 43=0 4E=18 56=5 5B=80 6C=0 41=0 39=0 5A=0 3A=0\n"
+         "...: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "\xE9""T\xE9"".TXT: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n"
+         "C:PLAIN.TXT: 3C=0 3D=0 43=0 4E=0 56=5 5B=80 6C=0 41=0 39=0 5A=0 3A=0\n"
+         "SUB\\PLAIN.TXT: 3C=0 3D=0 43=0 4E=0 56=5 5B=80 6C=0 41=0 39=0 5A=0 3A=0\n"
+         "300 P: 3C=3 3D=3 43=3 4E=18 56=3 5B=3 6C=3 41=3 39=3 5A=3 3A=3\n",
          "the game ended (exit code 0)"},
         {"handles", "opened until refused\nafter closing: opens again\n", "the game ended (exit code 0)"},
         {"memory", "ffffffff: refused\n80000000: refused\n40000000: refused\n10000000: refused\n1 MiB blocks: until refused\n",

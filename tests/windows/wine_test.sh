@@ -101,7 +101,7 @@ run_both() {
     fi
     # The host's timing line differs; a path the tool prints joins its
     # parts with the host's separator.
-    grep -v '^stats: ' "$out/stdout" | sed 's|\\|/|g' > "$out/console" || true
+    grep -a -v '^stats: ' "$out/stdout" | sed 's|\\|/|g' > "$out/console" || true
   done
   local l="$work/$name.linux" w="$work/$name.windows"
   # Whatever fails now, what Wine and the program said on the way goes with it.
@@ -155,6 +155,13 @@ guest_programs)
   mkdir -p "$work/Übung ✓"
   cp "$work/files.ovl" "$work/Übung ✓/files.ovl"
   run_both unicode --time 20000 "$work/Übung ✓/files.ovl"
+  # Names DOS refuses, devices and names Windows treats specially, through
+  # every call that takes a name: the same answers, and nothing written
+  # outside the save folder (Wine's drive C included).
+  "$root/scripts/guest-cc" -o "$work/names.ovl" "$root/guest/tests/attacks/names.c"
+  run_both names --time 20000 "$work/names.ovl"
+  escaped=$(find "$work" "$WINEPREFIX/drive_c" \( -iname 'QLNESC*' -o -iname 'ESCAPED*' \) -not -path '*/save/*')
+  [ -z "$escaped" ] || fail "names: written outside the save folder: $escaped"
   ;;
 standin)
   start_wine
