@@ -23,33 +23,34 @@ ScreenshotWriter::~ScreenshotWriter()
     thread_.join();
 }
 
-// One past the highest number in the folder: a gap left by a deleted
+// One past the highest number in the folder now: a gap left by a deleted
 // picture is never filled, so the numbers keep the order they were taken in.
-int ScreenshotWriter::next_number()
+std::string ScreenshotWriter::next_name()
 {
-    if (next_ == 0) {
-        next_ = 1;
-        std::error_code error;
-        for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (name.size() == 19 && name.rfind("screenshot-", 0) == 0 && name.compare(15, 4, ".png") == 0 &&
-                name.find_first_not_of("0123456789", 11) == 15)
-                next_ = std::max(next_, std::atoi(name.c_str() + 11) + 1);
-        }
+    long highest = last_;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        constexpr size_t prefix = 11, suffix = 4; // "screenshot-", ".png"
+        const size_t digits = name.size() - std::min(name.size(), prefix + suffix);
+        if (digits >= 4 && digits <= 9 && name.rfind("screenshot-", 0) == 0 &&
+            name.compare(prefix + digits, suffix, ".png") == 0 &&
+            name.find_first_not_of("0123456789", prefix) == prefix + digits)
+            highest = std::max(highest, std::atol(name.c_str() + prefix));
     }
-    return next_++;
+    last_ = highest + 1;
+    char name[48];
+    std::snprintf(name, sizeof name, "screenshot-%04ld.png", last_);
+    return name;
 }
 
-std::string ScreenshotWriter::save(std::vector<uint32_t> pixels, int width, int height)
+void ScreenshotWriter::save(std::vector<uint32_t> pixels, int width, int height)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "screenshot-%04d.png", next_number());
     {
         std::lock_guard hold(lock_);
-        jobs_.push_back({name, std::move(pixels), width, height});
+        jobs_.push_back({std::move(pixels), width, height});
     }
     wake_.notify_one();
-    return name;
 }
 
 std::vector<ScreenshotWriter::Result> ScreenshotWriter::take_results()
@@ -77,7 +78,8 @@ void ScreenshotWriter::run()
         hold.unlock();
         std::error_code ignored;
         fs::create_directories(folder_, ignored);
-        Result result{job.name, write_png(folder_ / job.name, job.pixels, job.width, job.height)};
+        const std::string name = next_name();
+        Result result{name, write_png(folder_ / name, job.pixels, job.width, job.height)};
         hold.lock();
         results_.push_back(std::move(result));
         busy_ = false;

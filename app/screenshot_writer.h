@@ -1,6 +1,8 @@
-// Print Screen's pictures into save/screenshots: the next number is one past
-// the highest there, and the PNG is encoded and written on a thread of its
-// own, so the game and its sound never wait for it.
+// Print Screen's pictures into save/screenshots: each is numbered one past
+// the highest number there when it is written (screenshot-0001.png, on past
+// 9999 with more digits), so a file put there meanwhile is never replaced;
+// the PNG is encoded and written on a thread of its own, so the game and its
+// sound never wait for it.
 #pragma once
 
 #include <condition_variable>
@@ -20,8 +22,8 @@ public:
     ScreenshotWriter(const ScreenshotWriter&) = delete;
     ScreenshotWriter& operator=(const ScreenshotWriter&) = delete;
 
-    // Takes the picture (0xAARRGGBB) and queues it; returns its file name.
-    std::string save(std::vector<uint32_t> pixels, int width, int height);
+    // Takes the picture (0xAARRGGBB) and queues it; its result names the file.
+    void save(std::vector<uint32_t> pixels, int width, int height);
     // The writes finished since the last call: each file's name, and why it
     // could not be written (empty when it was).
     struct Result {
@@ -34,15 +36,14 @@ public:
 
 private:
     struct Job {
-        std::string name;
         std::vector<uint32_t> pixels;
         int width, height;
     };
     void run();
-    int next_number();
+    std::string next_name();
 
     std::filesystem::path folder_;
-    int next_ = 0; // 0: not yet looked
+    long last_ = 0; // the number written last: never given again, even when its file is gone
     std::mutex lock_;
     std::condition_variable wake_, idle_;
     std::vector<Job> jobs_;
