@@ -12,6 +12,36 @@
 namespace qln {
 namespace {
 
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trimmed(const std::string& text)
+{
+    size_t start = 0, end = text.size();
+    while (start < end && blank(text[start]))
+        ++start;
+    while (end > start && blank(text[end - 1]))
+        --end;
+    return text.substr(start, end - start);
+}
+
+// A line as NAME=VALUE, the blanks around each taken off, as people write
+// them ("  volume = 50  "); false for a line without '='.
+bool split_line(const std::string& line, std::string& key, std::string& value)
+{
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos)
+        return false;
+    key = trimmed(line.substr(0, equals));
+    value = trimmed(line.substr(equals + 1));
+    return true;
+}
+
+// What a message shows of a line: not all of a very long one.
+std::string shortened(const std::string& text)
+{
+    return text.size() <= 60 ? text : text.substr(0, 57) + "...";
+}
+
 // A decimal number with an optional minus, as a person writes one; false for anything else.
 bool number(const std::string& value, long& n)
 {
@@ -239,17 +269,13 @@ std::string edited(const std::string& text, const std::string& key, const std::s
         start = next;
     }
     const std::string line = key + "=" + value;
-    const auto body = [](const std::string& l) {
-        size_t n = l.size();
-        while (n > 0 && (l[n - 1] == '\n' || l[n - 1] == '\r' || l[n - 1] == ' '))
-            --n;
-        return l.substr(0, n);
-    };
-    // "cpu=auto" and "cpu=30000" are one key; "native." lines are keys of their own.
+    // "cpu=auto" and " cpu = 30000" are one key; "native." lines are keys of their own.
     size_t found = lines.size();
-    for (size_t k = 0; k < lines.size(); ++k)
-        if (body(lines[k]).rfind(key + "=", 0) == 0)
+    for (size_t k = 0; k < lines.size(); ++k) {
+        std::string line_key, line_value;
+        if (split_line(lines[k].substr(0, lines[k].find('\n')), line_key, line_value) && line_key == key)
             found = k;
+    }
     // New lines end as the file's lines do.
     const bool crlf = text.find("\r\n") != std::string::npos;
     if (found < lines.size()) {
@@ -283,10 +309,15 @@ std::string edit_file(const std::filesystem::path& file, const std::string& key,
 
 std::string apply_setting(Settings& s, const std::string& line)
 {
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos)
-        return {};
-    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    const std::string shown = shortened(trimmed(line));
+    if (shown.empty() || shown[0] == '#' || shown[0] == ';')
+        return {}; // a blank line or a comment
+    std::string key, value;
+    if (!split_line(line, key, value)) {
+        if (shown[0] == '[')
+            return shown + " is no setting: quillon.ini has no sections; ignored";
+        return shown + " is no setting (a line is name=value); ignored";
+    }
     if (key == "game") {
         s.game = dos::from_utf8(value);
     } else if (key == "program") {
@@ -298,13 +329,15 @@ std::string apply_setting(Settings& s, const std::string& line)
         const dos::ShadowMode mode = native_mode(value, good);
         if (!good) {
             const auto it = s.native_modes.find(key.substr(7));
-            return line + " is not a setting value (off, shadow or replace); keeping " +
+            return key + "=" + value + " is not a setting value (off, shadow or replace); keeping " +
                    (it == s.native_modes.end() ? "off" : native_name(it->second));
         }
         s.native_modes[key.substr(7)] = mode;
     } else if (const Definition* d = definition(key)) {
         if (!d->take(s, value, false))
             return refusal(*d, value, s);
+    } else {
+        return shortened(key) + " is no setting Quillon has; ignored";
     }
     return {};
 }
@@ -321,8 +354,6 @@ Settings read_settings(const std::filesystem::path& file)
         std::string line = text.substr(start, end - start);
         start = end + 1;
         ++number;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
         if (const std::string problem = apply_setting(s, line); !problem.empty())
             s.problems.push_back("quillon.ini line " + std::to_string(number) + ": " + problem);
     }

@@ -44,8 +44,10 @@ struct Settings {
 
 // Reads the settings; a missing or unreadable file leaves the defaults.
 Settings read_settings(const std::filesystem::path& file);
-// Applies one (trimmed) line to the settings. Returns why its value was
-// refused (the setting keeps its value then); empty otherwise, unknown lines too.
+// Applies one line to the settings: NAME=VALUE, blanks around either
+// allowed; blank lines and comments (# or ;) say nothing. Returns why the
+// line was not taken: a value refused (the setting keeps its value then), a
+// name Quillon has no setting for, a section, a line without '='.
 std::string apply_setting(Settings& settings, const std::string& line);
 
 // A value the menu offers for a setting, under the name it shows.

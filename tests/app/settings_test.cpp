@@ -48,7 +48,13 @@ TEST(Settings, LinesAndTheirEffects)
     };
     const Case cases[] = {
         {"game=/games/trek \r\r \n", [](const Settings& s) { EXPECT_EQ(s.game, "/games/trek"); }},
-        {"  cpu=20000\n", [](const Settings& s) { EXPECT_TRUE(s.cpu_auto) << "leading blanks match no key"; }},
+        {"  cpu=20000\n", [](const Settings& s) { EXPECT_EQ(s.cpu_speed, 20000) << "blanks before the name"; }},
+        {"\tvolume = 50  \r\n", [](const Settings& s) { EXPECT_EQ(s.volume, 50) << "blanks around '='"; }},
+        {"fast_forward_key =  Right Ctrl \n", [](const Settings& s) { EXPECT_EQ(s.fast_forward_key, "Right Ctrl"); }},
+        {"# volume=10\n; volume=20\n\n   \n", [](const Settings& s) {
+             EXPECT_EQ(s.volume, 100) << "comments";
+             EXPECT_TRUE(s.problems.empty());
+         }},
         {"cpu=1000\n", [](const Settings& s) { EXPECT_EQ(s.cpu_speed, 5000); EXPECT_FALSE(s.cpu_auto); }},
         {"cpu=900000\n", [](const Settings& s) { EXPECT_EQ(s.cpu_speed, 500000); }},
         {"cpu=fast\n", [](const Settings& s) { EXPECT_TRUE(s.cpu_auto) << "a word is refused, not read as 0"; }},
@@ -78,6 +84,7 @@ TEST(Settings, LinesAndTheirEffects)
              EXPECT_EQ(s.native_modes.at("Random"), dos::ShadowMode::Shadow);
              EXPECT_EQ(s.native_modes.at("*"), dos::ShadowMode::Replace);
              EXPECT_EQ(s.native_modes.size(), 2u);
+             EXPECT_EQ(s.problems, std::vector<std::string>{"quillon.ini line 3: nativefoo is no setting Quillon has; ignored"});
          }},
         {"native=replace\nnative=on\nnative.F=shadow\nnative.F=fast\n",
          [](const Settings& s) {
@@ -104,7 +111,10 @@ TEST(Settings, LinesAndTheirEffects)
              EXPECT_EQ(s.fast_forward_key, "Grave");
              EXPECT_EQ(s.problems.size(), 2u);
          }},
-        {std::string(100000, 'x'), [](const Settings& s) { EXPECT_TRUE(s.problems.empty()); }},
+        {std::string(100000, 'x'), [](const Settings& s) {
+             EXPECT_EQ(s.problems, std::vector<std::string>{"quillon.ini line 1: " + std::string(57, 'x') +
+                                                             "... is no setting (a line is name=value); ignored"});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -114,12 +124,16 @@ TEST(Settings, LinesAndTheirEffects)
 
 TEST(Settings, BadValuesAreNamedWithTheirLineAndWhatIsKept)
 {
-    const Settings s = from("game=/g\r\n# comment\r\ncpu=Auto\r\nvolume=fifty\nhires3d=on\nnative.F=fast\nscaling=blurry\n");
+    const Settings s = from("game=/g\r\n# comment\r\ncpu=Auto\r\nvolume=fifty\nhires3d=on\nnative.F=fast\nscaling=blurry\n"
+                            "[video]\nvolum=50\nfullscreen\n");
     const std::vector<std::string> expected = {
         "quillon.ini line 3: cpu=Auto is not a setting value (auto, or 5000 to 500000); keeping auto",
         "quillon.ini line 4: volume=fifty is not a setting value (0 to 100); keeping 100",
         "quillon.ini line 6: native.F=fast is not a setting value (off, shadow or replace); keeping off",
         "quillon.ini line 7: scaling=blurry is not a setting value (sharp, nearest, smooth or integer); keeping sharp",
+        "quillon.ini line 8: [video] is no setting: quillon.ini has no sections; ignored",
+        "quillon.ini line 9: volum is no setting Quillon has; ignored",
+        "quillon.ini line 10: fullscreen is no setting (a line is name=value); ignored",
     };
     EXPECT_EQ(s.problems, expected);
     EXPECT_TRUE(s.cpu_auto);
@@ -140,6 +154,7 @@ TEST(Settings, WriteSettingKeepsEveryOtherLine)
          "scaling=smooth\nscaling=sharp\n"},
         {"added at the end", "game=/g\n; note", "volume", "40", "game=/g\n; note\nvolume=40\n"},
         {"a number and auto are one key", "cpu=40000\n", "cpu", "auto", "cpu=auto\n"},
+        {"blanks around '=' are the key's line", "# v\n  volume = 50  \r\n", "volume", "40", "# v\nvolume=40\r\n"},
         {"a new file", "", "fullscreen", "1", "fullscreen=1\n"},
         {"another key's prefix is another key", "native.rand=replace\n", "native", "off",
          "native.rand=replace\nnative=off\n"},
