@@ -31,6 +31,20 @@ void SDLCALL chosen(void* userdata, const char* const* files, int)
 
 } // namespace
 
+std::string found_message(const std::string& found, const std::string& not_remembered)
+{
+    if (not_remembered.empty())
+        return "Found your game: " + found +
+               "\n\nQuillon remembers this. Hold Shift while starting Quillon to choose again.";
+    return "Found your game: " + found + "\n\nQuillon could not remember this (" + not_remembered +
+           "), so it will ask again at the next start.";
+}
+
+std::string not_found_message(const fs::path& place, const std::string& why)
+{
+    return "The game was not found in " + dos::utf8(place) + ": " + why;
+}
+
 std::shared_ptr<dos::GameFiles> find_game(SDL_Window* window, Settings& settings, bool shift_at_start,
                                           const fs::path& settings_file)
 {
@@ -89,14 +103,15 @@ std::shared_ptr<dos::GameFiles> find_game(SDL_Window* window, Settings& settings
         settings.game = dos::from_utf8(state.path);
         auto files = dos::GameFiles::detect(settings.game, message);
         if (!files) {
-            show_error(window, "The game was not found there: " + message);
+            show_error(window, not_found_message(settings.game, message));
             continue;
         }
-        if (const std::string problem = save_game_place(settings_file, settings); !problem.empty())
+        const std::string problem = save_game_place(settings_file, settings);
+        if (!problem.empty())
             log_line("the place of the game is not remembered: " + problem);
-        const std::string found = "Found your game: " + message +
-                                  "\n\nQuillon remembers this. Hold Shift while starting Quillon to choose again.";
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Quillon", found.c_str(), window);
+        const std::string found = found_message(message, problem);
+        SDL_ShowSimpleMessageBox(problem.empty() ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_WARNING, "Quillon",
+                                 found.c_str(), window);
         return files;
     }
 }
