@@ -7,6 +7,7 @@
 #include <imgui_internal.h> // GetActiveID: which slider is held
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -17,9 +18,24 @@ namespace {
 // The slot pictures' image numbers follow the font's.
 int slot_image(size_t k) { return overlay_font_image + 1 + static_cast<int>(k); }
 
-// A combo over a setting's values; returns the chosen value when the player changed it.
-const char* choose(const char* label, const Settings& settings, const char* key)
+// A widget's label where it fits: beside the widget, or, in a narrow
+// window, wrapped on a line of its own above it. Returns the label the
+// widget takes (hidden when it stands above).
+const char* placed_label(const char* label, std::string& hidden)
 {
+    const float beside = ImGui::GetContentRegionAvail().x - ImGui::CalcItemWidth() - ImGui::GetStyle().ItemInnerSpacing.x;
+    if (ImGui::CalcTextSize(label, nullptr, true).x <= beside)
+        return label;
+    ImGui::TextWrapped("%s", label);
+    hidden = std::string("##") + label;
+    return hidden.c_str();
+}
+
+// A combo over a setting's values; returns the chosen value when the player changed it.
+const char* choose(const char* shown, const Settings& settings, const char* key)
+{
+    std::string hidden;
+    const char* label = placed_label(shown, hidden);
     const std::span<const SettingChoice> choices = setting_choices(key);
     const std::string value = setting_value(settings, key);
     size_t current = 0; // the first, for a value the list does not have
@@ -155,7 +171,7 @@ bool Menu::frame(int width, int height, uint64_t now_ms, const Settings& setting
         ImGui::Begin(titles[static_cast<int>(page_)], nullptr,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoSavedSettings);
-        ImGui::Text("Game time %s - the game waits while the menu is open", clock_text(game_time).c_str());
+        ImGui::TextWrapped("Game time %s - the game waits while the menu is open", clock_text(game_time).c_str());
         ImGui::Separator();
         switch (page_) {
         case Page::Main: main_page(); break;
@@ -245,7 +261,9 @@ void Menu::slots_page(bool saving)
         else
             ImGui::Dummy(ImVec2(picture_height * 4 / 3, picture_height));
         ImGui::SameLine();
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(label);
+        ImGui::PopTextWrapPos();
         ImGui::EndDisabled();
         ImGui::PopID();
     }
@@ -271,6 +289,8 @@ void Menu::slots_page(bool saving)
 // written once, when it is let go.
 bool Menu::slider(const char* label, int& edit, int setting, int low, int high, const char* format)
 {
+    std::string hidden;
+    label = placed_label(label, hidden);
     const ImGuiID id = ImGui::GetID(label);
     if (ImGui::GetActiveID() != id)
         edit = setting;
@@ -278,10 +298,17 @@ bool Menu::slider(const char* label, int& edit, int setting, int low, int high, 
     return ImGui::IsItemDeactivatedAfterEdit() && edit != setting;
 }
 
+// A checkbox whose label, too long for the window, wraps beside the box.
 void Menu::toggle(const char* label, bool value, const char* key, const char* on, const char* off)
 {
-    if (ImGui::Checkbox(label, &value))
+    const float box = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
+    const bool fits = ImGui::CalcTextSize(label, nullptr, true).x + box <= ImGui::GetContentRegionAvail().x;
+    if (ImGui::Checkbox(fits ? label : (std::string("##") + label).c_str(), &value))
         set(key, value ? on : off);
+    if (!fits) {
+        ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+        ImGui::TextWrapped("%s", label);
+    }
 }
 
 void Menu::settings_page(const Settings& s)
@@ -319,10 +346,12 @@ void Menu::settings_page(const Settings& s)
     if (const char* v = choose("Fast-forward (while held)", s, "fast_forward"))
         set("fast_forward", v);
     ImGui::PopItemWidth();
+    ImGui::PushTextWrapPos(0.0f); // the reasons wrap at the window's edge, never cut
     if (!setting_error_.empty())
         ImGui::TextColored(ImVec4(1, 0.4f, 0.3f, 1), "Not saved: %s", setting_error_.c_str());
     for (const std::string& problem : s.problems) // what quillon.ini said that was refused at the start
         ImGui::TextColored(ImVec4(1, 0.8f, 0.3f, 1), "%s", problem.c_str());
+    ImGui::PopTextWrapPos();
 }
 
 void Menu::show_messages(int width, uint64_t now_ms)
@@ -334,13 +363,18 @@ void Menu::show_messages(int width, uint64_t now_ms)
         const float alpha = std::clamp(static_cast<float>(m.until - now_ms) / 500.0f, 0.0f, 1.0f);
         ImGui::SetNextWindowBgAlpha(0.75f * alpha);
         ImGui::SetNextWindowPos(ImVec2(width * 0.5f, y), ImGuiCond_Always, ImVec2(0.5f, 0));
+        // A long message (a path and its reason) wraps within the window.
+        const float widest = width * 0.94f;
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(widest, FLT_MAX));
         char name[32];
         std::snprintf(name, sizeof name, "##message%zu", k);
         ImGui::PushStyleVar(ImGuiStyleVar_Alpha, std::max(alpha, 0.01f));
         ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                         ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav |
                                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PushTextWrapPos(widest - 2 * ImGui::GetStyle().WindowPadding.x);
         ImGui::TextUnformatted(m.text.c_str());
+        ImGui::PopTextWrapPos();
         y += ImGui::GetWindowHeight() + 6;
         ImGui::End();
         ImGui::PopStyleVar();
