@@ -1,18 +1,22 @@
 #include "present/png.h"
 
 #include "dos/files/file.h"
-#include "dos/files/inflate.h"
 #include "dos/files/whole_file.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
+// Every PNG, whatever its colour type, depth or interlace; no other format.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb_image.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <fstream>
-#include <iterator>
 
 namespace qln {
 
@@ -51,79 +55,43 @@ std::string write_png(const std::filesystem::path& file, const std::vector<uint3
     return dos::write_whole_file(file, png);
 }
 
-namespace {
-
-uint32_t get32(const uint8_t* p)
+bool read_png(const std::filesystem::path& file, std::vector<uint32_t>& pixels, int& width, int& height,
+              std::string* why)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-// The PNG predictor: the one of left, up and upper left nearest to their sum.
-uint8_t paeth(int a, int b, int c)
-{
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-} // namespace
-
-bool read_png(const std::filesystem::path& file, std::vector<uint32_t>& pixels, int& width, int& height)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() < 8 || !std::equal(signature, signature + 8, bytes.begin()))
+    const auto refuse = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
         return false;
-    uint32_t w = 0, h = 0;
-    unsigned channels = 0;
-    std::vector<uint8_t> z;
-    for (size_t at = 8; at + 12 <= bytes.size();) {
-        const uint32_t length = get32(&bytes[at]);
-        if (length > bytes.size() - at - 12)
-            return false;
-        const uint8_t* data = &bytes[at + 8];
-        const std::string type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
-        if (type == "IHDR" && length >= 13) {
-            w = get32(data);
-            h = get32(data + 4);
-            // 8 bits per sample, RGB or RGBA, the one compression and filter method, no interlace.
-            if (data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[10] || data[11] || data[12])
-                return false;
-            channels = data[9] == 6 ? 4 : 3;
-        } else if (type == "IDAT") {
-            z.insert(z.end(), data, data + length);
-        } else if (type == "IEND") {
-            break;
-        }
-        at += 12 + length;
+    };
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in)
+        return refuse("it cannot be opened");
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > max_png_bytes)
+        return refuse(size <= 0 ? "it is empty" : "it is larger than 256 MiB");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+        return refuse("it cannot be read");
+    // The size first, from the header alone: nothing is unpacked for a picture too large.
+    int w = 0, h = 0, channels = 0;
+    const int length = static_cast<int>(bytes.size());
+    if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels))
+        return refuse(std::string("it is no PNG picture (") + stbi_failure_reason() + ")");
+    if (w <= 0 || h <= 0 || w > max_png_side || h > max_png_side)
+        return refuse("it is larger than " + std::to_string(max_png_side) + " pixels a side");
+    stbi_uc* rgba = stbi_load_from_memory(bytes.data(), length, &w, &h, &channels, 4);
+    if (!rgba)
+        return refuse(std::string("it is no PNG picture that can be read (") + stbi_failure_reason() + ")");
+    pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        const stbi_uc* p = rgba + 4 * k;
+        pixels[k] = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                    static_cast<uint32_t>(p[1]) << 8 | p[2];
     }
-    if (channels == 0 || w == 0 || h == 0 || w > 4096 || h > 4096 || z.size() < 2)
-        return false;
-    const size_t row = 1 + static_cast<size_t>(w) * channels;
-    std::vector<uint8_t> raw;
-    if (!dos::inflate(z.data() + 2, z.size() - 2, raw, row * h)) // past the zlib header
-        return false;
-    std::vector<uint8_t> above(row, 0);
-    pixels.resize(static_cast<size_t>(w) * h);
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* line = &raw[y * row];
-        const uint8_t filter = line[0];
-        if (filter > 4)
-            return false;
-        for (size_t x = 1; x < row; ++x) {
-            const int a = x > channels ? line[x - channels] : 0, b = above[x], c = x > channels ? above[x - channels] : 0;
-            const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? paeth(a, b, c) : 0;
-            line[x] = static_cast<uint8_t>(line[x] + predicted);
-        }
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* p = line + 1 + x * channels;
-            const uint32_t alpha = channels == 4 ? p[3] : 0xFF;
-            pixels[y * w + x] = alpha << 24 | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-        }
-        std::copy(line, line + row, above.begin());
-    }
-    width = static_cast<int>(w);
-    height = static_cast<int>(h);
+    stbi_image_free(rgba);
+    width = w;
+    height = h;
     return true;
 }
 

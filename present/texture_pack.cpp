@@ -15,13 +15,16 @@ const dos::Scene3D::Replacement* TexturePack::find(uint64_t hash)
     const std::string name = texture_key(hash) + ".png";
     const std::filesystem::path file = folder() / name;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status))
         return nullptr; // not in the pack: the usual case, and no fault
     auto picture = std::make_unique<dos::Scene3D::Replacement>();
     int width = 0, height = 0;
     std::string problem;
-    if (!read_png(file, picture->pixels, width, height))
-        problem = "it is no PNG that can be read (8-bit RGB or RGBA, not interlaced)";
+    if (std::filesystem::is_directory(status))
+        problem = "it is a folder, not a picture";
+    else if (std::string why; !read_png(file, picture->pixels, width, height, &why))
+        problem = why;
     else if (width > max_side || height > max_side)
         problem = "it is larger than " + std::to_string(max_side) + " pixels a side";
     else if (bytes_ + picture->pixels.size() * 4 > max_bytes) {

@@ -18,14 +18,42 @@ uint32_t pattern(int x, int y)
            static_cast<uint32_t>((x * y) & 0xFF);
 }
 
+uint32_t grey(int x, int y)
+{
+    const uint32_t v = static_cast<uint32_t>((x * 7 + y * 3) & 0xFF);
+    return v << 16 | v << 8 | v;
+}
+
+// Every form a painting program, pngquant or an optimiser leaves: the
+// pixels come back as they went in.
 TEST(Png, ReadsWhatImageMagickWrites)
 {
     constexpr int w = 37, h = 23;
     struct Case {
         const char* name;
+        std::vector<std::string> arguments; // ImageMagick's, before the output
+        const char* type;                    // the output's PNG form
+        uint32_t (*colour)(int x, int y);
         bool alpha;
     };
-    for (const Case c : {Case{"rgb", false}, Case{"rgba", true}}) {
+    const auto few = [](int x, int y) { return static_cast<uint32_t>(((x / 5 + y / 4) % 6) * 0x2A1F33u) & 0xFFFFFFu; };
+    const auto one = [](int, int) { return 0x336699u; };
+    const auto black_white = [](int x, int y) { return (x + y) % 3 ? 0xFFFFFFu : 0u; };
+    const Case cases[] = {
+        {"rgb", {}, "PNG24:", pattern, false},
+        {"rgba", {}, "PNG32:", pattern, true},
+        {"16-bit rgb", {"-depth", "16"}, "PNG48:", pattern, false},
+        {"16-bit rgba", {"-depth", "16"}, "PNG64:", pattern, true},
+        {"interlaced", {"-interlace", "PNG"}, "PNG24:", pattern, false},
+        {"interlaced rgba", {"-interlace", "PNG"}, "PNG32:", pattern, true},
+        {"grey", {"-type", "Grayscale"}, "PNG:", grey, false},
+        {"grey and alpha", {"-type", "GrayscaleAlpha"}, "PNG:", grey, true},
+        {"16-bit grey", {"-type", "Grayscale", "-depth", "16"}, "PNG:", grey, false},
+        {"palette", {}, "PNG8:", few, false},
+        {"one colour", {}, "PNG:", one, false},
+        {"black and white", {"-type", "Bilevel"}, "PNG:", black_white, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         // PAM carries an alpha channel; the alpha falls along each row.
@@ -34,7 +62,7 @@ TEST(Png, ReadsWhatImageMagickWrites)
                           "\nENDHDR\n";
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const uint32_t p = pattern(x, y);
+                const uint32_t p = c.colour(x, y);
                 pam += static_cast<char>(p >> 16);
                 pam += static_cast<char>(p >> 8);
                 pam += static_cast<char>(p);
@@ -42,18 +70,21 @@ TEST(Png, ReadsWhatImageMagickWrites)
                     pam += static_cast<char>(255 - x * 6);
             }
         test::write_file(dir / "in.pam", pam);
-        const std::string type = c.alpha ? "PNG32:" : "PNG24:";
-        test::run_ok({"/usr/bin/convert", (dir / "in.pam").string(), "-define", "png:compression-filter=5",
-                      "-define", "png:compression-level=9", type + (dir / "out.png").string()});
+        std::vector<std::string> command = {"/usr/bin/convert", (dir / "in.pam").string(), "-define",
+                                            "png:compression-filter=5", "-define", "png:compression-level=9"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        command.push_back(c.type + (dir / "out.png").string());
+        test::run_ok(command);
         std::vector<uint32_t> pixels;
         int width = 0, height = 0;
-        ASSERT_TRUE(read_png(dir / "out.png", pixels, width, height));
+        std::string why;
+        ASSERT_TRUE(read_png(dir / "out.png", pixels, width, height, &why)) << why;
         ASSERT_EQ(width, w);
         ASSERT_EQ(height, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const uint32_t alpha = c.alpha ? static_cast<uint32_t>(255 - x * 6) : 255;
-                ASSERT_EQ(pixels[static_cast<size_t>(y * w + x)], alpha << 24 | pattern(x, y)) << x << "," << y;
+                ASSERT_EQ(pixels[static_cast<size_t>(y * w + x)], alpha << 24 | c.colour(x, y)) << x << "," << y;
             }
     }
 }
@@ -70,13 +101,20 @@ TEST(Png, ReadsBackItsOwnAndRefusesWhatItCannotRead)
     ASSERT_TRUE(read_png(dir / "own.png", read, w, h));
     EXPECT_EQ(read, written);
 
-    // Cut short, not a PNG, missing, and a palette picture.
+    // Cut short, not a PNG, empty, missing, another format, a folder, and
+    // larger than 4096 pixels a side: refused, each with its reason.
     const std::vector<uint8_t> whole = test::read_file(dir / "own.png");
     test::write_file(dir / "short.png", std::vector<uint8_t>(whole.begin(), whole.begin() + 60));
     test::write_file(dir / "text.png", "not a picture");
-    test::run_ok({"/usr/bin/convert", "-size", "4x4", "xc:red", "PNG8:" + (dir / "palette.png").string()});
-    for (const char* name : {"short.png", "text.png", "missing.png", "palette.png"})
-        EXPECT_FALSE(read_png(dir / name, read, w, h)) << name;
+    test::write_file(dir / "empty.png", "");
+    std::filesystem::create_directories(dir / "folder.png");
+    test::run_ok({"/usr/bin/convert", "-size", "4x4", "xc:red", "BMP:" + (dir / "bitmap.png").string()});
+    test::run_ok({"/usr/bin/convert", "-size", "4097x1", "xc:red", "PNG8:" + (dir / "wide.png").string()});
+    for (const char* name : {"short.png", "text.png", "empty.png", "missing.png", "folder.png", "bitmap.png", "wide.png"}) {
+        std::string why;
+        EXPECT_FALSE(read_png(dir / name, read, w, h, &why)) << name;
+        EXPECT_NE(why, "") << name;
+    }
 }
 
 // What we write, ImageMagick reads back pixel for pixel; and it is compressed.
