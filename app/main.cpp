@@ -75,7 +75,9 @@ int main(int, char**)
     SdlPresenter sdl;
     Presenter* presenter = nullptr;
     std::string gl_failure = settings.opengl ? "" : "renderer=sdl in quillon.ini";
-    if (window && settings.opengl && !std::getenv("QLN_NO_GL")) {
+    if (settings.opengl && std::getenv("QLN_NO_GL"))
+        gl_failure = "QLN_NO_GL is set";
+    else if (window && settings.opengl) {
         if (gl.setup(window)) {
             SDL_GL_SetSwapInterval(1);
             presenter = &gl;

@@ -2,6 +2,7 @@
 
 #include "dos/state_stream.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -97,6 +98,9 @@ MachineState read_state(const std::filesystem::path& file)
     s.timer_latch = r.u16();
     s.game_time = r.f64();
     s.next_tick = r.f64();
+    // Game time in milliseconds: less than thirty years of play.
+    if (!(s.game_time >= 0 && s.game_time < 1e12) || !std::isfinite(s.next_tick))
+        throw std::runtime_error("the state file's game time is no time a game has run");
     s.tick_pending = r.u8();
     s.timer_ticks = r.u64();
     s.key_latch = r.u8();
@@ -130,10 +134,15 @@ MachineState read_state(const std::filesystem::path& file)
     if (section("DAY1")) {
         s.calendar_start = static_cast<int64_t>(r.u64());
         s.has_calendar = true;
+        // The days from 1970 the calendar started on: a DOS date, give or take the game's years.
+        if (s.calendar_start < -36500 || s.calendar_start > 91000)
+            throw std::runtime_error("the state file's calendar starts on no date DOS can hold");
     }
     if (section("DOS5")) {
         s.has_dos = true;
         s.clock_offset = r.f64();
+        if (!std::isfinite(s.clock_offset) || std::fabs(s.clock_offset) > 1e12)
+            throw std::runtime_error("the state file's clock is set to no time of day");
         for (uint32_t n = r.count(8); n > 0; --n) {
             const uint32_t address = r.u32();
             s.dos_blocks.emplace_back(address, r.u32());

@@ -527,7 +527,7 @@ gl_fallback)
     xdotool key Escape
     [ "$(wait_exit)" = 0 ] || fail "exit status with $setting"
     case $setting in
-      QLN_NO_GL=*) reason="" ;;
+      QLN_NO_GL=*) reason="QLN_NO_GL is set" ;;
       renderer=sdl) reason="renderer=sdl in quillon.ini" ;;
       *) reason="OpenGL function missing: glCheckFramebufferStatus" ;;
     esac

@@ -544,6 +544,13 @@ TEST_F(Machine, BadStateFilesAreRefused)
     const size_t programs = static_cast<size_t>(std::find_end(bytes.begin(), bytes.end(), tag.begin(), tag.end()) - bytes.begin());
     ASSERT_LT(programs, bytes.size());
 
+    const size_t calendar = find("DAY1") + 4, clock = find("DOS5") + 4;
+    ASSERT_LT(clock, bytes.size());
+    const auto put64 = [](std::vector<uint8_t>& b, size_t at, uint64_t v) {
+        for (int k = 0; k < 8; ++k)
+            b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+
     test::LeImage other;
     other.objects.push_back({0x1000, 0x10000, 0x2005, {std::vector<uint8_t>(16, 0x91)}});
     other.objects.push_back({0x2000, 0x20000, 0x2003, {}});
@@ -575,6 +582,10 @@ TEST_F(Machine, BadStateFilesAreRefused)
          "the state file names a file outside the save folder: "},
         {"a handle out of range", patched("h.state", [&](auto& b) { b[disk - 8] = 0x2C, b[disk - 7] = 0x01; }), save,
          program, "the state file has an open file under handle 300"},
+        {"a calendar past any date", patched("d.state", [&](auto& b) { put64(b, calendar, 0x7FFFFFFFFFFFFF00ull); }),
+         save, program, "the state file's calendar starts on no date DOS can hold"},
+        {"a clock at no time", patched("k.state", [&](auto& b) { put64(b, clock, 0x7FF8000000000000ull); }), save,
+         program, "the state file's clock is set to no time of day"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
