@@ -73,7 +73,10 @@ void InputRouter::to_game(const SDL_Event& event)
     switch (event.type) {
     case SDL_EVENT_KEY_DOWN:
     case SDL_EVENT_KEY_UP:
-        send_key(event.key.scancode, event.type == SDL_EVENT_KEY_DOWN);
+        if (event.key.scancode == fast_key_)
+            fast_key_held_ = event.type == SDL_EVENT_KEY_DOWN;
+        else
+            send_key(event.key.scancode, event.type == SDL_EVENT_KEY_DOWN);
         return;
     case SDL_EVENT_MOUSE_MOTION:
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
@@ -158,8 +161,25 @@ void InputRouter::pad(const SDL_Event& event)
     }
 }
 
-void InputRouter::menu_opened()
+void InputRouter::trigger(int16_t value, bool menu_open)
 {
+    if (value <= 8000) {
+        trigger_held_ = trigger_blocked_ = false;
+        return;
+    }
+    if (menu_open)
+        trigger_blocked_ = true;
+    trigger_held_ = !trigger_blocked_;
+}
+
+void InputRouter::let_go()
+{
+    if (fast_key_held_)
+        menu_keys_.set(static_cast<size_t>(fast_key_) & 511);
+    fast_key_held_ = false;
+    if (trigger_held_)
+        trigger_blocked_ = true;
+    trigger_held_ = false;
     for (size_t code = 0; code < game_sdl_keys_.size(); ++code)
         if (game_sdl_keys_[code]) {
             send_key(static_cast<int>(code), false);

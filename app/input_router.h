@@ -1,7 +1,11 @@
-// Who owns each press: the game or the menu. A press belongs to whoever
-// had it when it went down; its repeats and its release go to the same
-// owner, so nothing the menu took ever reaches the game, and nothing the
-// game held stays down in it while the menu is open.
+// Who owns each press: the game, or not the game (the menu, or nobody since
+// the machine's input changed owner). A press belongs to whoever had it when
+// it went down; its repeats and its release go to the same owner, so nothing
+// the menu took ever reaches the game. When the input changes owner (the menu
+// opens, a state is saved or loaded, the window loses focus) let_go() is the
+// one rule: what the game holds is let go in it, so no state is ever saved
+// with a key held, and what is still held down is the game's no more. The
+// fast-forward hold (its key, the right trigger) follows the same rule.
 #pragma once
 
 #include "app/stick_pointer.h"
@@ -32,11 +36,20 @@ public:
     // A PC key for the game by SDL scancode; only the release of a key the game saw pressed reaches it.
     void send_key(int sdl_scancode, bool down);
 
-    // The menu opened: every key, button and stick motion the game holds is
-    // let go in the game, and what is still held down belongs to the menu.
-    void menu_opened();
-    // A gamepad went away: its stick rests.
-    void pad_removed() { stick_x_ = stick_y_ = 0; }
+    // The machine's input changes owner: every key, button, stick motion and
+    // fast-forward hold the game has is let go in the game, and what is still
+    // held down is no longer the game's: its repeats and release go nowhere.
+    void let_go();
+    // A gamepad went away: its stick and its trigger rest.
+    void pad_removed() { stick_x_ = stick_y_ = 0, trigger_held_ = trigger_blocked_ = false; }
+
+    // The key (an SDL scancode) that holds fast-forward: never the game's.
+    void set_fast_forward_key(int sdl_scancode) { fast_key_ = sdl_scancode; }
+    // The right trigger's position, menu open or not: pulled past a third it
+    // holds fast-forward, unless it was pulled while the input had another owner.
+    void trigger(int16_t value, bool menu_open);
+    // Fast-forward is held by a press the game's side made.
+    bool fast_forward_held() const { return fast_key_held_ || trigger_held_; }
 
     // The left stick moves the game's pointer, once per turn while the game runs.
     void move_stick(double elapsed_ms, int speed);
@@ -58,6 +71,9 @@ private:
     int pointer_x_ = 320, pointer_y_ = 240;
     int16_t stick_x_ = 0, stick_y_ = 0;
     StickPointer stick_;
+    int fast_key_ = -1;
+    bool fast_key_held_ = false;
+    bool trigger_held_ = false, trigger_blocked_ = false; // blocked: pulled while not the game's, until let go
 };
 
 } // namespace qln

@@ -498,6 +498,16 @@ continue)
   wait_line "restored save/snapshot.state (game time $snapped s)" || fail "Shift+F12 did not restore"
   xdotool key Escape
   [ "$(wait_exit)" = 0 ] || fail "exit status"
+  # Alt, held for Alt+F4 as the window closed, was let go in the game before
+  # last.state was saved: continued, the game sees its release.
+  keys=$(keys_log)
+  python3 - "$keys" <<'PY' || fail "Alt stayed held after Alt+F4 and Continue: $keys"
+import sys
+codes = sys.argv[1].split()
+assert '38' in codes, codes
+last_alt = len(codes) - 1 - codes[::-1].index('38')
+assert 'B8' in codes[last_alt:], codes
+PY
   # Starting anew keeps the state as last-previous.state.
   start
   box=$(wait_window "Quillon") || fail "no question the second time"
@@ -703,7 +713,8 @@ PY
 gl_texture_pack)
   # textures=replace in both presenters: the held scene's textures dumped by
   # quillon-run, those without clear texels (the cubes') replaced by magenta
-  # pictures four times their size made by ImageMagick, the grille's by a
+  # pictures four times their size made by ImageMagick (as it writes a
+  # picture of one colour: a 1-bit palette PNG), the grille's by a
   # broken file. Each window shows magenta where the cubes are, and its log
   # says once that the grille's picture is not drawn.
   # The held scene never ends: the run stops at its time limit.
@@ -717,7 +728,7 @@ gl_texture_pack)
       grille=$(basename "$file")
       echo "not a picture" > "$work/run/textures/replace/$grille"
     else
-      convert -size 256x256 'xc:#FF00FF' PNG24:"$work/run/textures/replace/$(basename "$file")"
+      convert -size 256x256 'xc:#FF00FF' "$work/run/textures/replace/$(basename "$file")"
       replaced=$((replaced + 1))
     fi
   done
@@ -744,7 +755,7 @@ magenta = sum(1 for i in range(0, len(shot), 3) if shot[i + 1] < 16 and shot[i] 
 print("magenta pixels", magenta)
 sys.exit(0 if magenta > 3000 else 1)
 PY
-    said=$(grep -cxF "textures: replace/$grille is not drawn, the game's own texture is: it is no PNG that can be read (8-bit RGB or RGBA, not interlaced)" "$work/run/quillon.log" || true)
+    said=$(grep -cxF "textures: replace/$grille is not drawn, the game's own texture is: it is no PNG picture (unknown image type)" "$work/run/quillon.log" || true)
     [ "$said" = 1 ] || fail "the broken picture was said $said times with $setting"
     grep -qx "textures: $replaced drawn from textures/replace" "$work/run/quillon.log" ||
       fail "the log does not say $replaced pictures were drawn with $setting"

@@ -83,7 +83,7 @@ TEST(InputRouter, TheMenuOpeningLetsGoOfWhatTheGameHolds)
     r.route(axis(SDL_GAMEPAD_AXIS_LEFTX, 32767), false);
     EXPECT_EQ(r.got, (Got{"1d", "e0", "4d", "m100,50,1", "e0", "48"}));
     r.got.clear();
-    r.router.menu_opened();
+    r.router.let_go();
     EXPECT_EQ(r.got, (Got{"e0", "cd", "e0", "c8", "9d", "m100,50,0"}));
     // The stick's motion is let go too: closed again, the pointer stays.
     r.got.clear();
@@ -135,6 +135,58 @@ TEST(InputRouter, KeysTheGameNeverSawPressedAreNotReleasedInIt)
     r.route(key(SDL_SCANCODE_A, true, true), false);
     r.route(key(SDL_SCANCODE_A, false), false);
     EXPECT_EQ(r.got, (Got{"1e", "1e", "9e"}));
+}
+
+// The fast-forward hold is the game side's: its key and the trigger never
+// reach the game; held from the menu, or across any change of owner, they
+// hold nothing until let go and pressed again.
+TEST(InputRouter, FastForwardIsHeldOnlyByAPressTheGameSideMade)
+{
+    Recorder r;
+    r.router.set_fast_forward_key(SDL_SCANCODE_GRAVE);
+    const SDL_Event down = key(SDL_SCANCODE_GRAVE, true), repeat = key(SDL_SCANCODE_GRAVE, true, true),
+                    up = key(SDL_SCANCODE_GRAVE, false);
+
+    // Pressed while the game runs: held, and the game sees nothing of it.
+    r.route(down, false);
+    EXPECT_TRUE(r.router.fast_forward_held());
+    r.route(repeat, false);
+    r.route(up, false);
+    EXPECT_FALSE(r.router.fast_forward_held());
+    EXPECT_EQ(r.got, Got{});
+
+    // Pressed in the menu and held on after it closed: nothing, repeats included.
+    r.route(down, true);
+    r.route(repeat, false);
+    EXPECT_FALSE(r.router.fast_forward_held());
+    r.route(up, false);
+    r.route(down, false);
+    EXPECT_TRUE(r.router.fast_forward_held()) << "a fresh press holds it";
+
+    // Held while the owner changes (the menu opens, a state is saved): let go.
+    r.router.let_go();
+    EXPECT_FALSE(r.router.fast_forward_held());
+    r.route(repeat, false);
+    EXPECT_FALSE(r.router.fast_forward_held());
+    r.route(up, false);
+    EXPECT_EQ(r.got, Got{});
+
+    // The trigger: pulled in the menu, it holds nothing after, until it rests.
+    r.router.trigger(30000, true);
+    EXPECT_FALSE(r.router.fast_forward_held());
+    r.router.trigger(32000, false);
+    EXPECT_FALSE(r.router.fast_forward_held());
+    r.router.trigger(0, false);
+    r.router.trigger(32000, false);
+    EXPECT_TRUE(r.router.fast_forward_held());
+    r.router.let_go();
+    r.router.trigger(32767, false);
+    EXPECT_FALSE(r.router.fast_forward_held()) << "let go while pulled: pulled further is still nothing";
+    r.router.trigger(100, false);
+    r.router.trigger(20000, false);
+    EXPECT_TRUE(r.router.fast_forward_held());
+    r.router.pad_removed();
+    EXPECT_FALSE(r.router.fast_forward_held());
 }
 
 } // namespace
