@@ -176,7 +176,7 @@ TEST_F(Machine, SaveFolderNames)
     reg(EAX) = 0x3C00;
     run_int(0x21);
     EXPECT_TRUE(carry()) << "a name the host cannot take";
-    EXPECT_EQ(reg(EAX), 5u);
+    EXPECT_EQ(reg(EAX), 3u) << "refused as DOS refuses a name it cannot read";
 }
 
 TEST_F(Machine, FindFirstAndNext)
