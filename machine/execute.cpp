@@ -173,6 +173,7 @@ WriteKind may_write(const OpcodeRow& row, bool two_byte, uint8_t op, const Instr
         case 0xA2: case 0xA3: case 0xA4: case 0xA5: case 0xAA: case 0xAB:                        // moffs, strings
         case 0xCC: case 0xCD: case 0xCE:                                                         // the host's interrupts
         case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF: // the host's ports
+        case 0x6C: case 0x6D: case 0x6E: case 0x6F:                                              // INS, OUTS
             return WritesElsewhere;
         default:
             return WritesNothing;
@@ -264,10 +265,13 @@ Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables, RecordInfo& 
     }
     const bool jumps = row->jump && (row->jump_regs >> i.reg) & 1;
     info.decoded = i.run;
-    info.writes = may_write(*row, row >= tables.two && row < tables.two + 256, op, i);
+    const bool two_byte_row = row >= tables.two && row < tables.two + 256;
+    info.writes = may_write(*row, two_byte_row, op, i);
     if (info.writes == WritesOperand && i.run == watched)
         info.writes = WritesElsewhere; // the clock watch has Instr::inner, which the write's check would take
-    info.links = row->jump || (row->format & (F_Jb | F_Jz)) != 0;
+    // Only the jumps to a fixed target and RET keep a link; every other
+    // record may hold Instr::inner there (a wrapper's), which must stay.
+    info.links = i.run != watched && ((row->format & (F_Jb | F_Jz)) != 0 || (!two_byte_row && (op == 0xC2 || op == 0xC3)));
     return row->direct ? Flow::Direct : jumps ? Flow::Jump : Flow::Next;
 }
 

@@ -148,6 +148,59 @@ TEST(CheckedRuns, PatchedInstructionsRunAsPatched)
     }
 }
 
+// A pass's writes reach the next instructions through every kind of
+// instruction that writes: an INC whose displacement the loop moves on (its
+// row also holds jumps), and INSB writing a port's byte into the immediate
+// of the very next instruction of its run.
+TEST(CheckedRuns, EveryKindOfWriteIsSeen)
+{
+    constexpr uint32_t passes = 99;
+    for (const bool checking_first : {false, true}) {
+        SCOPED_TRACE(checking_first ? "on a page checking from the start" : "on a page that turns");
+        {
+            SCOPED_TRACE("inc dword [disp32], the disp32 moved on each pass");
+            Machine m;
+            if (checking_first)
+                turn_checking(m);
+            std::vector<uint8_t> bytes = {
+                0xFF, 0x05, 0, 0, 0, 0,       // loop: inc dword [data]
+                0x8D, 0x3C, 0x8D, 0, 0, 0, 0, // lea edi,[ecx*4+data]
+                0x89, 0x3D, 0, 0, 0, 0,       // mov [loop+2],edi
+                0x49, 0x75, 0xEA, 0xF4,       // dec ecx; jnz loop; hlt
+            };
+            put32(bytes, 2, data);
+            put32(bytes, 9, data);
+            put32(bytes, 15, code + 2);
+            m.code(bytes);
+            m.cpu.regs[ECX] = passes;
+            ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+            // Pass k (ECX = passes - k) incremented what the pass before pointed at.
+            EXPECT_EQ(m.memory.read32(data), 1u);
+            EXPECT_EQ(m.memory.read32(data + 4), 0u);
+            for (uint32_t n = 2; n <= passes; ++n)
+                ASSERT_EQ(m.memory.read32(data + 4 * n), 1u) << n;
+        }
+        {
+            SCOPED_TRACE("insb into the next instruction's immediate");
+            Machine m;
+            if (checking_first)
+                turn_checking(m);
+            std::vector<uint8_t> bytes = {
+                0xBF, 0, 0, 0, 0,       // loop: mov edi,loop+8
+                0x6C,                   // insb: port 5 gives 05h
+                0x83, 0xC3, 0x01,       // add ebx,1, made add ebx,5
+                0x49, 0x75, 0xF4, 0xF4, // dec ecx; jnz loop; hlt
+            };
+            put32(bytes, 1, code + 8);
+            m.code(bytes);
+            m.cpu.regs[ECX] = passes;
+            m.cpu.regs[EDX] = 5;
+            ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+            EXPECT_EQ(m.cpu.regs[EBX], 5 * passes);
+        }
+    }
+}
+
 // The loop's code is rewritten by a routine on another page that it jumps
 // to and back from, and by the host between runs.
 TEST(CheckedRuns, WritesFromElsewhereAreSeen)
