@@ -341,6 +341,7 @@ private:
     alignas(64) std::array<RunEntry, run_cache_size> run_cache_{};
     const Instr* decode_run(CodePage& page, uint32_t linear);
     void code_written(uint32_t address, uint32_t size) override;
+    void page_shared(uint32_t page) override;
     void call_hooks();
     // EIP of the instruction in progress.
     uint32_t start() const

@@ -54,7 +54,7 @@ CodePage& DecodedCode::open(uint32_t page, uint32_t cs_base)
     retire(page); // made for another CS base
     auto made = std::make_unique<CodePage>();
     made->cs_base = cs_base;
-    made->checking = checking_.contains(page);
+    made->checking = checking_.contains(page) && !memory_.shared(page);
     made->ops.reserve(64);
     CodePage& p = *made;
     table_[page] = made.get();
@@ -97,7 +97,7 @@ void DecodedCode::written(uint32_t address, uint32_t size)
 {
     const uint32_t page = address >> 12, offset = address & (page_size - 1);
     if (CodePage* p = table_[page]; p && !p->checking) {
-        if (p->holds(offset, size)) {
+        if (p->holds(offset, size) || memory_.shared(page)) {
             retire(page);
             rewritten(page);
         } else {
@@ -136,6 +136,14 @@ void DecodedCode::check(uint32_t page)
     checking_.insert(page);
     ++generation_; // what led into its records unchecked
     grown(p);
+}
+
+void DecodedCode::shared(uint32_t page)
+{
+    retire(page);
+    if (page > 0 && table_[page - 1] && table_[page - 1]->spans_next)
+        retire(page - 1); // its last instruction reads this page's first bytes
+    checking_.erase(page);
 }
 
 void DecodedCode::rewritten(uint32_t page)

@@ -147,6 +147,11 @@ public:
     // when the write misses them or the page keeps being rewritten.
     void written(uint32_t address, uint32_t size);
 
+    // The page's bytes are shown at another address too, or it shows
+    // another page's: its records go, and it is watched, never checking,
+    // while it is shared (a write through the other address must be seen).
+    void shared(uint32_t page);
+
     // Drops the records of one page, or of all; they are freed by release().
     void retire(uint32_t page);
     void retire_all();

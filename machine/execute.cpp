@@ -461,6 +461,12 @@ void Cpu::code_written(uint32_t address, uint32_t size)
     leave_run();
 }
 
+void Cpu::page_shared(uint32_t page)
+{
+    decoded_.shared(page);
+    leave_run();
+}
+
 void Cpu::flush_decoded()
 {
     decoded_.retire_all();

@@ -112,6 +112,10 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
     page &= page_count - 1;
     if (watched(page))
         code_written(page << 12, page_size); // the page's bytes change under any decoded code
+    const auto owner = host_page ? owner_.find(host_page) : owner_.end();
+    if (host_page && owner == owner_.end())
+        throw std::invalid_argument("set_page: not a guest page");
+    alias(page, owner == owner_.end() ? no_source : owner->second);
     page_table_[page] = host_page;
     open_for_writes(page);
 }
@@ -125,6 +129,7 @@ void Memory::map(uint32_t address, uint32_t size)
             continue;
         pages_.emplace_back(new uint8_t[page_size]());
         entry = pages_.back().get();
+        owner_.emplace(entry, static_cast<uint32_t>(p >> 12));
         open_for_writes(static_cast<uint32_t>(p >> 12));
     }
 }
@@ -146,6 +151,38 @@ void Memory::watch_code(uint32_t page)
 {
     watched_[page >> 6] |= uint64_t{1} << (page & 63);
     open_for_writes(page);
+    for_each_alias(page, [this](uint32_t other) {
+        watched_[other >> 6] |= uint64_t{1} << (other & 63);
+        open_for_writes(other);
+    });
+}
+
+bool Memory::shared(uint32_t page) const
+{
+    bool found = false;
+    for_each_alias(page, [&found](uint32_t) { found = true; });
+    return found;
+}
+
+void Memory::alias(uint32_t window, uint32_t source)
+{
+    if (source == window)
+        source = no_source;
+    const auto old = std::find_if(aliases_.begin(), aliases_.end(), [window](const auto& a) { return a.first == window; });
+    if (old != aliases_.end()) {
+        if (old->second == source)
+            return;
+        if (code_watcher)
+            code_watcher->page_shared(old->second); // the bytes it showed are shown one place fewer
+        aliases_.erase(old);
+    }
+    if (source == no_source)
+        return;
+    aliases_.emplace_back(window, source);
+    if (code_watcher) {
+        code_watcher->page_shared(window);
+        code_watcher->page_shared(source);
+    }
 }
 
 void Memory::notice_writes(uint32_t first, uint32_t count)
@@ -181,13 +218,20 @@ void Memory::track_writes(PageCopies* copies)
 #endif
 }
 
+// A write to bytes shown at several addresses changes them at each: the
+// code decoded at any of them hears of it.
 void Memory::code_written(uint32_t address, uint32_t size)
 {
     const uint32_t page = address >> 12;
-    watched_[page >> 6] &= ~(uint64_t{1} << (page & 63));
-    open_for_writes(page);
-    if (code_watcher)
-        code_watcher->code_written(address, size);
+    const auto written = [&](uint32_t at) {
+        const uint32_t p = at >> 12;
+        watched_[p >> 6] &= ~(uint64_t{1} << (p & 63));
+        open_for_writes(p);
+        if (code_watcher)
+            code_watcher->code_written(at, size);
+    };
+    written(address);
+    for_each_alias(page, [&](uint32_t other) { written(other << 12 | (address & (page_size - 1))); });
 }
 
 // Those who notice want to know that something changed, not what: the first

@@ -54,6 +54,9 @@ class CodeWatcher {
 public:
     virtual ~CodeWatcher() = default;
     virtual void code_written(uint32_t address, uint32_t size) = 0;
+    // The page's bytes are now also shown at another address, or it shows
+    // another page's: what was decoded there is forgotten.
+    virtual void page_shared(uint32_t page) = 0;
 };
 
 class Memory {
@@ -117,6 +120,9 @@ public:
     void watch_code(uint32_t page);
     void unwatch_all_code();
     CodeWatcher* code_watcher = nullptr;
+    // Whether the page's bytes are shown at another address too (set_page):
+    // code there is watched at every address that shows it.
+    bool shared(uint32_t page) const;
 
     // Write notice: the next write to any noticed page, by the guest or the
     // host, adds one to noticed_writes and ends every notice (writes take
@@ -144,6 +150,21 @@ private:
     void open_for_writes(uint32_t first_page, uint32_t count = 1);
     void code_written(uint32_t address, uint32_t size);
     void note_write();
+    // set_page's bookkeeping of pages at two addresses: window shows the
+    // bytes of source (none: its own, or nothing) from now on.
+    static constexpr uint32_t no_source = ~0u;
+    void alias(uint32_t window, uint32_t source);
+    // The other addresses of the page's bytes, few (the VGA window's).
+    template <typename F> void for_each_alias(uint32_t page, F f) const
+    {
+        for (const auto& [window, source] : aliases_) {
+            if (window == page)
+                f(source);
+            else if (source == page)
+                f(window);
+        }
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> aliases_; // (window, source)
     void before_write(uint32_t address, uint32_t size)
     {
         const uint32_t page = address >> 12;
@@ -271,6 +292,7 @@ private:
 #endif
 #else
     std::vector<PageBuffer> pages_;
+    std::unordered_map<const uint8_t*, uint32_t> owner_; // each page's bytes, by their buffer
 #endif
 };
 

@@ -75,7 +75,7 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
     page &= page_count - 1;
     if (watched(page))
         code_written(page << 12, page_size); // the page's bytes change under any decoded code
-    uint32_t place = no_place;
+    uint32_t place = no_place, source = no_source;
     if (host_page) {
         // Below the span the difference wraps to far beyond it.
         const uint64_t from =
@@ -83,7 +83,9 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
         if (from >= page_count || !place_[from])
             throw std::invalid_argument("set_page: not a guest page");
         place = place_[from] - 1;
+        source = static_cast<uint32_t>(from);
     }
+    alias(page, source);
     show(page, 1, place);
     open_for_writes(page);
 }

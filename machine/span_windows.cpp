@@ -82,7 +82,7 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
     page &= page_count - 1;
     if (watched(page))
         code_written(page << 12, page_size); // the page's bytes change under any decoded code
-    uint32_t place = 0;
+    uint32_t place = 0, shown = no_source;
     if (host_page) {
         // Below the span the difference wraps to far beyond it; past 4 GiB
         // is page 0's bytes at its second showing.
@@ -93,7 +93,9 @@ void Memory::set_page(uint32_t page, uint8_t* host_page)
             throw std::invalid_argument("set_page: not a guest page");
         place = place_[source];
         share(source);
+        shown = source;
     }
+    alias(page, shown);
     if (place_[page] == place)
         return;
     leave(page);

@@ -201,6 +201,50 @@ TEST(CheckedRuns, EveryKindOfWriteIsSeen)
     }
 }
 
+// Code decoded at one address of bytes shown at two (the VGA window and the
+// video memory it shows): a write through the other address, by the guest
+// or the host, on a watched page or one that took writes beside its code, is
+// what runs next.
+TEST(CheckedRuns, WritesThroughTheOtherAddressAreSeen)
+{
+    constexpr uint32_t window = 0xA0000, shown = data + 0x3000;
+    for (const bool run_at_window : {false, true})
+    for (const bool by_guest : {false, true})
+    for (const bool data_beside : {false, true}) {
+        SCOPED_TRACE(run_at_window ? "code run at the window" : "code run where the bytes live");
+        SCOPED_TRACE(by_guest ? "written by the guest" : "written by the host");
+        SCOPED_TRACE(data_beside ? "data written beside the code" : "nothing else written");
+        Machine m;
+        m.memory.set_page(window >> 12, m.memory.page_table()[shown >> 12]);
+        const uint32_t at = run_at_window ? window : shown, other = run_at_window ? shown : window;
+        // at: mov eax,imm32; [mov [at+0x800],eax;] hlt
+        std::vector<uint8_t> routine = {0xB8, 1, 0, 0, 0};
+        if (data_beside) {
+            routine.insert(routine.end(), {0xA3, 0, 0, 0, 0});
+            put32(routine, 6, at + 0x800);
+        }
+        routine.push_back(0xF4);
+        m.memory.write_block(at, routine.data(), static_cast<uint32_t>(routine.size()));
+        // elsewhere: mov dword [other+1],value; hlt
+        std::vector<uint8_t> writer = {0xC7, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0xF4};
+        put32(writer, 2, other + 1);
+        for (const uint32_t value : {2u, 3u, 4u, 5u}) {
+            SCOPED_TRACE(value);
+            m.cpu.eip = at;
+            ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+            EXPECT_EQ(m.cpu.regs[EAX], value - 1);
+            if (by_guest) {
+                put32(writer, 6, value);
+                m.memory.write_block(code, writer.data(), static_cast<uint32_t>(writer.size()));
+                m.cpu.eip = code;
+                ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+            } else {
+                m.memory.write32(other + 1, value);
+            }
+        }
+    }
+}
+
 // The loop's code is rewritten by a routine on another page that it jumps
 // to and back from, and by the host between runs.
 TEST(CheckedRuns, WritesFromElsewhereAreSeen)

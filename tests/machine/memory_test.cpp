@@ -165,6 +165,7 @@ TEST(Memory, WriteNoticesCountTheFirstWriteAfterThem)
     struct Watcher : CodeWatcher {
         int written = 0;
         void code_written(uint32_t, uint32_t) override { ++written; }
+        void page_shared(uint32_t) override {}
     } watcher;
     Memory m;
     m.code_watcher = &watcher;
