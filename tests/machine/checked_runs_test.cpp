@@ -245,6 +245,103 @@ TEST(CheckedRuns, WritesThroughTheOtherAddressAreSeen)
     }
 }
 
+// Loops that patch random bytes of themselves, any byte of any instruction,
+// the running one and later ones of its run included, through every kind of
+// write, on a watched page, a checking page and through a second address:
+// each runs as a decode of every instruction before it runs would (the
+// decoded code flushed at every step).
+TEST(CheckedRuns, RandomPatchesRunAsIfEveryInstructionWereDecodedAgain)
+{
+    enum Kind { watched, checking, alias, kinds };
+    static const char* const kind_names[] = {"a watched page", "a checking page", "through a second address"};
+    constexpr uint32_t window = 0xA0000, shown = data + 0x3000;
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto random = [&seed](uint32_t below) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return static_cast<uint32_t>(seed % below);
+    };
+    // Register work with constants to patch, and the writes that patch.
+    const std::vector<std::vector<uint8_t>> work = {
+        {0xB8, 1, 2, 3, 4},              // mov eax,imm32
+        {0x05, 9, 0, 0, 0},              // add eax,imm32
+        {0x81, 0xC2, 7, 0, 0, 0},        // add edx,imm32
+        {0x83, 0xF6, 0x5A},              // xor esi,imm8
+        {0x69, 0xC2, 3, 1, 0, 0},        // imul eax,edx,imm32
+        {0xC1, 0xE0, 3},                 // shl eax,3
+        {0x8D, 0x84, 0x16, 1, 0, 0, 0},  // lea eax,[esi+edx+disp32]
+    };
+    for (int round = 0; round < 60; ++round)
+    for (int kind = 0; kind < kinds; ++kind) {
+        SCOPED_TRACE(kind_names[kind]);
+        SCOPED_TRACE(round);
+        const uint32_t at = kind == alias ? window : code;          // where the loop runs
+        const uint32_t written = kind == alias ? shown : code;      // the address its patches go through
+        std::vector<uint8_t> loop;
+        std::vector<size_t> disp_at; // the patches' disp32s, filled in once the loop's length is known
+        for (int n = 0, count = 3 + static_cast<int>(random(5)); n < count; ++n) {
+            const auto& w = work[random(static_cast<uint32_t>(work.size()))];
+            loop.insert(loop.end(), w.begin(), w.end());
+            switch (random(7)) {
+            case 0: loop.insert(loop.end(), {0x88, 0x05}); break;       // mov [abs],al
+            case 6: loop.insert(loop.end(), {0xFF, 0x05}); break;       // inc dword [abs]
+            case 1: loop.insert(loop.end(), {0x88, 0x83}); break;       // mov [ebx+disp32],al
+            case 2: loop.insert(loop.end(), {0xFE, 0x05}); break;       // inc byte [abs]
+            case 3: loop.insert(loop.end(), {0x00, 0x05}); break;       // add [abs],al
+            case 4: loop.insert(loop.end(), {0xBF}); break;             // mov edi,imm32, then stosb
+            default: loop.insert(loop.end(), {0xBF}); break;            // mov edi,imm32, then insb
+            }
+            const uint8_t form = loop.back();
+            disp_at.push_back(loop.size());
+            loop.insert(loop.end(), {0, 0, 0, 0});
+            if (form == 0xBF)
+                loop.push_back(random(2) ? 0xAA : 0x6C);
+        }
+        loop.insert(loop.end(), {0x49, 0x0F, 0x85, 0, 0, 0, 0, 0xF4}); // dec ecx; jnz loop; hlt
+        put32(loop, loop.size() - 5, static_cast<uint32_t>(-static_cast<int32_t>(loop.size() - 1)));
+        for (const size_t d : disp_at) {
+            const uint32_t target = random(static_cast<uint32_t>(loop.size()));
+            put32(loop, d, (loop[d - 1] == 0x83 ? 0 : written) + target);
+        }
+        const auto prepared = [&](Machine& m) {
+            if (kind == checking)
+                turn_checking(m);
+            if (kind == alias)
+                m.memory.set_page(window >> 12, m.memory.page_table()[shown >> 12]);
+            m.memory.write_block(at, loop.data(), static_cast<uint32_t>(loop.size()));
+            m.cpu.eip = at;
+            m.cpu.regs[ECX] = 40;
+            m.cpu.regs[EBX] = written;
+            m.cpu.regs[EDX] = random(0x10000);
+            m.cpu.regs[ESI] = random(0x10000);
+            m.cpu.regs[EAX] = random(0x10000);
+        };
+        const uint64_t saved_seed = seed;
+        Machine fast, slow;
+        prepared(fast);
+        seed = saved_seed;
+        prepared(slow);
+        constexpr uint64_t budget = 600;
+        RunResult r = RunResult::Budget;
+        while (r == RunResult::Budget && fast.cpu.instructions < budget)
+            r = fast.cpu.run(budget - fast.cpu.instructions);
+        RunResult s = RunResult::Budget;
+        while (s == RunResult::Budget && slow.cpu.instructions < budget) {
+            slow.cpu.flush_decoded();
+            s = slow.cpu.run(1);
+        }
+        ASSERT_EQ(r, s) << fast.cpu.error << " / " << slow.cpu.error;
+        EXPECT_EQ(fast.cpu.error, slow.cpu.error);
+        EXPECT_EQ(fast.cpu.instructions, slow.cpu.instructions);
+        EXPECT_EQ(fast.cpu.eip, slow.cpu.eip);
+        EXPECT_EQ(fast.cpu.regs, slow.cpu.regs);
+        EXPECT_EQ(fast.cpu.flags(), slow.cpu.flags());
+        std::vector<uint8_t> a(loop.size() + 16), b(loop.size() + 16);
+        fast.memory.read_block(written, a.data(), static_cast<uint32_t>(a.size()));
+        slow.memory.read_block(written, b.data(), static_cast<uint32_t>(b.size()));
+        EXPECT_EQ(a, b);
+    }
+}
+
 // The loop's code is rewritten by a routine on another page that it jumps
 // to and back from, and by the host between runs.
 TEST(CheckedRuns, WritesFromElsewhereAreSeen)
