@@ -118,7 +118,9 @@ double DosMachine::run_for(double milliseconds, uint32_t instructions_per_ms)
             next_sound_check_ = game_time_ + 50;
             check_game_sounds();
         }
-        if (result == RunResult::Error)
+        if (result == RunResult::Error && cpu.error.rfind(machine::internal_error_prefix, 0) == 0)
+            stop("Quillon stopped because of an internal error: " + cpu.error.substr(std::strlen(machine::internal_error_prefix)));
+        else if (result == RunResult::Error)
             stop("the game stopped: " + cpu.error);
         if (cpu.eip == return_address)
             stop("the game ended");

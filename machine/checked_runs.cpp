@@ -8,6 +8,7 @@
 #include "machine/cpu.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace qln::machine {
 
@@ -120,9 +121,19 @@ void Cpu::enter_checked(const Guard& g)
 
 void Cpu::store_checked(Cpu& c, const Instr& i)
 {
+    if (!i.inner) [[unlikely]]
+        c.lost_handler(i);
     if (const uint32_t a = c.address(i); a - c.checked_lo_ < c.checked_size_) [[unlikely]]
         return c.store_near_code(a, i);
     i.inner(c, i);
+}
+
+void Cpu::lost_handler(const Instr& i) const
+{
+    char text[120];
+    std::snprintf(text, sizeof text, "%sthe instruction at %08x (opcode %02x) has lost its handler",
+                  internal_error_prefix, i.start, i.opcode);
+    throw CpuError(text);
 }
 
 void Cpu::store_near_code(uint32_t address, const Instr& i)

@@ -38,6 +38,10 @@ class CpuError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The interpreter found itself inconsistent (a record without its handler):
+// the run ends in error, its text starting "internal error: ", rather than
+// the host process ending.
+inline constexpr const char* internal_error_prefix = "internal error: ";
 
 // What the processor cannot do itself: software interrupts and I/O ports.
 class Host {
@@ -134,6 +138,8 @@ public:
     uint32_t offset(const Instr& i) const;
     uint32_t address(const Instr& i) const { return seg[i.segment].base + offset(i); }
     void watched_access();
+    // Throws the internal error of a wrapper whose record lost what it wraps.
+    [[noreturn]] void lost_handler(const Instr& i) const;
     [[noreturn]] void fail(const std::string& message) const;
     void halt()
     {

@@ -151,6 +151,8 @@ OperandForm operand_form(const Instr& i)
 void watched(Cpu& c, const Instr& i)
 {
     c.eip = i.next; // where the instruction in progress is told
+    if (!i.inner) [[unlikely]]
+        c.lost_handler(i);
     if (i.disp == c.watch_address)
         c.watched_access();
     i.inner(c, i);
