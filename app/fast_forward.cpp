@@ -1,10 +1,11 @@
 #include "app/fast_forward.h"
 
+#include "app/log.h"
+
 #include "app/pacing.h"
 
 #include <SDL3/SDL.h>
 
-#include <cstdio>
 
 namespace qln {
 
@@ -16,17 +17,6 @@ int FastForward::hold_key(const std::string& name, std::string& problem)
     problem = "quillon.ini: fast_forward_key=" + name + " is no key SDL knows; the key left of 1 holds fast-forward";
     return SDL_SCANCODE_GRAVE;
 }
-
-namespace {
-
-std::string game_time_text(double ms)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "game time %.1f s", ms / 1000);
-    return text;
-}
-
-} // namespace
 
 bool FastForward::follow(bool held, bool game_runs, double game_time, int speed, const Said& said)
 {

@@ -1,5 +1,7 @@
 #include "app/log.h"
 
+#include <cstdio>
+
 #include <SDL3/SDL.h>
 
 #include <fstream>
@@ -36,6 +38,13 @@ void log_line(const std::string& text)
         log_file.flush();
     }
     SDL_Log("%s", text.c_str());
+}
+
+std::string game_time_text(double ms)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "game time %.1f s", ms / 1000);
+    return text;
 }
 
 void show_error(SDL_Window* window, const std::string& text)

@@ -18,6 +18,9 @@ void close_log();
 // Safe from several threads; lines never interleave.
 void log_line(const std::string& text);
 
+// Game time in milliseconds as the log gives it: "game time 12.5 s".
+std::string game_time_text(double ms);
+
 // Logs "error: " + text, then shows text in a box titled "Quillon" and
 // returns when the user has closed it.
 void show_error(SDL_Window* window, const std::string& text);

@@ -13,13 +13,6 @@ std::atomic<uint64_t> heartbeat{0};
 
 namespace {
 
-std::string game_time_text(double ms)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "game time %.1f s", ms / 1000);
-    return text;
-}
-
 void log_it(const std::string& line) { log_line(line); }
 
 } // namespace

@@ -8,17 +8,6 @@
 
 namespace qln {
 
-namespace {
-
-std::string game_time_text(double ms)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "game time %.1f s", ms / 1000);
-    return text;
-}
-
-} // namespace
-
 MenuActions::Then MenuActions::act(const MenuAction& action, uint64_t now_ms)
 {
     Then then;

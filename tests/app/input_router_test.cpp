@@ -1,5 +1,7 @@
 #include "app/input_router.h"
 
+#include "tests/app/key_event.h"
+
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -31,15 +33,7 @@ struct Recorder {
     }
 };
 
-SDL_Event key(SDL_Scancode code, bool down, bool repeat = false)
-{
-    SDL_Event e{};
-    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-    e.key.scancode = code;
-    e.key.down = down;
-    e.key.repeat = repeat;
-    return e;
-}
+using test::key;
 
 SDL_Event mouse_button(uint8_t button, bool down, float x, float y)
 {

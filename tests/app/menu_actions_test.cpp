@@ -6,6 +6,7 @@
 
 #include "dos/state_reader.h"
 #include "present/sdl_presenter.h"
+#include "tests/app/key_event.h"
 #include "tests/app/small_machine.h"
 
 #include <SDL3/SDL.h>
@@ -48,15 +49,7 @@ protected:
         SDL_DestroyWindow(window);
         SDL_Quit();
     }
-    static SDL_Event key(SDL_Scancode code, bool down, SDL_Keymod mod = 0)
-    {
-        SDL_Event e{};
-        e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-        e.key.scancode = code;
-        e.key.down = down;
-        e.key.mod = mod;
-        return e;
-    }
+    static SDL_Event key(SDL_Scancode code, bool down, SDL_Keymod mod = 0) { return test::key(code, down, false, mod); }
     // A key the game holds, through the router as the loop routes it.
     void game_holds(SDL_Scancode code)
     {
