@@ -36,7 +36,7 @@ const Instr* Cpu::guarded(CodePage& page, const Instr* record)
             break;
         ++k;
     }
-    const CodeCopy& copy = *page.copies[page.copy_of[first]];
+    CodeCopy& copy = *page.copies[page.copy_of[first]];
     g->head = Instr{};
     g->head.run = run_checked;
     g->head.link = record;
@@ -47,6 +47,7 @@ const Instr* Cpu::guarded(CodePage& page, const Instr* record)
     g->ops = page.ops.data();
     g->ops_capacity = page.ops.capacity();
     g->copy = copy.bytes.data() + (lo - copy.linear);
+    g->source = &copy;
     g->lo = lo;
     g->size = hi - lo;
     g->checked = ~uint64_t{0};
@@ -61,8 +62,18 @@ bool Cpu::as_decoded(const Guard& g) const
     // A page gone from under the code is a change: decoding it again faults.
     if (!memory_.mapped(g.lo) || !memory_.mapped(g.lo + g.size - 1))
         return false;
+    // Live constants are read where they lie each time their record runs:
+    // whatever is there now is as decoded.
+    CodeCopy& copy = *g.source;
+    for (const auto& [at, size] : copy.live)
+        if (at - g.lo < g.size)
+            std::memcpy(copy.bytes.data() + (at - copy.linear), flat_ + at, size);
     return std::memcmp(flat_ + g.lo, g.copy, g.size) == 0;
 #else
+    CodeCopy& source = *g.source;
+    for (const auto& [at, size] : source.live)
+        if (at - g.lo < g.size)
+            memory_.read_block(at, source.bytes.data() + (at - source.linear), size);
     const uint8_t* copy = g.copy;
     uint32_t address = g.lo, left = g.size;
     while (left > 0) {
@@ -143,7 +154,7 @@ void Cpu::store_near_code(uint32_t address, const Instr& i)
     const bool same_page = ((address ^ page.code_lo) >> 12) == 0;
     // An operand of the operand size, but for the x87's (up to 10 bytes).
     const uint32_t size = (i.opcode & 0xF8) == 0xD8 ? 10 : i.operand_size;
-    if (!same_page || offset + size > page_size || page.holds(offset, size)) {
+    if (!same_page || offset + size > page_size || (page.holds(offset, size) && !page.only_live(offset, size))) {
         // It may rewrite code of this page, a later record of this run too:
         // the run ends after it, and the next guard compares.
         ++write_epoch_;

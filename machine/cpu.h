@@ -317,6 +317,13 @@ private:
     // Guard::head's handler, and the wrapper of WritesOperand records.
     static void run_checked(Cpu& c, const Instr& head);
     static void store_checked(Cpu& c, const Instr& i);
+    // Live records: constants read from their bytes when they run.
+    static void live(Cpu& c, const Instr& i);
+    static void live_store(Cpu& c, const Instr& i);
+    static void live_watched(Cpu& c, const Instr& i);
+    void refresh_constants(const Instr& i);
+    uint32_t constant(uint32_t at, Constants::Kind kind) const;
+    void make_live(CodePage& page, size_t k, CodeCopy& copy);
     void store_near_code(uint32_t address, const Instr& i);
     void enter_checked(const Guard& g);
     void run_guarded(const Guard& g);

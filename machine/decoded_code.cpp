@@ -13,11 +13,24 @@ bool CodePage::holds(uint32_t offset, uint32_t size) const
     return false;
 }
 
+// A record decoded over a live constant's bytes: writes there must be seen again.
 void CodePage::hold(uint32_t offset, uint32_t size)
 {
     const uint32_t end = std::min(offset + size, page_size);
-    for (uint32_t k = offset; k < end; ++k)
+    for (uint32_t k = offset; k < end; ++k) {
         held[k >> 6] |= uint64_t{1} << (k & 63);
+        live[k >> 6] &= ~(uint64_t{1} << (k & 63));
+    }
+}
+
+bool CodePage::only_live(uint32_t offset, uint32_t size) const
+{
+    if (offset + size > page_size)
+        return false;
+    for (uint32_t k = offset; k < offset + size; ++k)
+        if (!((live[k >> 6] >> (k & 63)) & 1))
+            return false;
+    return true;
 }
 
 size_t CodePage::byte_count() const

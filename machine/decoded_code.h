@@ -32,7 +32,26 @@ struct CodeCopy {
     uint32_t linear = 0;
     bool whole_page = false;
     std::vector<uint8_t> bytes;
+    // The constants of its live records (see Constants), as linear address
+    // and length: their bytes here are taken from memory before a compare.
+    std::vector<std::pair<uint32_t, uint8_t>> live;
 };
+
+// Where a record's displacement and immediate lie in its bytes and how they
+// read, packed in 16 bits: a live record (one whose constants keep being
+// patched) reads them from its bytes each time it runs, from
+// Instr::link_generation, which only links use otherwise.
+namespace Constants {
+enum Kind : uint16_t { None, U8, S8, U16, U32 };
+constexpr uint16_t cannot_live = 1u << 15; // a far pointer, ENTER or a relative jump
+constexpr uint16_t disp(uint32_t at, Kind kind) { return static_cast<uint16_t>(at | kind << 4); }
+constexpr uint16_t imm(uint32_t at, Kind kind) { return static_cast<uint16_t>(at << 7 | kind << 11); }
+constexpr uint32_t disp_at(uint16_t l) { return l & 15; }
+constexpr Kind disp_kind(uint16_t l) { return static_cast<Kind>(l >> 4 & 7); }
+constexpr uint32_t imm_at(uint16_t l) { return l >> 7 & 15; }
+constexpr Kind imm_kind(uint16_t l) { return static_cast<Kind>(l >> 11 & 7); }
+constexpr uint32_t size(Kind kind) { return kind == U32 ? 4 : kind == U16 ? 2 : kind == None ? 0 : 1; }
+} // namespace Constants
 
 // What an instruction may write, for the runs of checking pages.
 enum WriteKind : uint8_t {
@@ -46,6 +65,8 @@ struct RecordInfo {
     Handler decoded = nullptr; // the handler decoding chose, before runs fused or wrapped it
     WriteKind writes = WritesNothing;
     bool links = false; // a jump, call or return: Instr::link is its link
+    uint8_t patched = 0; // times its constants were patched in place
+    uint16_t constants = 0; // where its constants lie (Constants)
 };
 
 struct CodePage;
@@ -70,6 +91,7 @@ struct Guard {
         return at < ops_capacity * sizeof(Instr);
     }
     const uint8_t* copy = nullptr; // as decoded, from lo on
+    CodeCopy* source = nullptr;    // the copy it lies in, whose live constants are taken anew before a compare
     uint32_t lo = 0, size = 0;     // linear bytes the records hold
     mutable uint64_t checked = ~uint64_t{0}; // the Cpu's write epoch when last compared
     bool ends_elsewhere = false;     // the last record it lets run WritesElsewhere
@@ -93,6 +115,9 @@ struct CodePage {
     // Per byte of the page: whether a record holds it (on a checking page,
     // held it at any time since the page turned).
     std::array<uint64_t, page_size / 64> held{};
+    // Per byte: a live record's constant, which no other record holds: a
+    // write there changes nothing decoded (the record reads it when it runs).
+    std::array<uint64_t, page_size / 64> live{};
 
     // Checking pages: per record the index of its bytes' copy; the copies;
     // the guards, by the page offset of their record; the linear bytes any
@@ -113,6 +138,7 @@ struct CodePage {
     }
     bool holds(uint32_t offset, uint32_t size) const;
     void hold(uint32_t offset, uint32_t size);
+    bool only_live(uint32_t offset, uint32_t size) const;
     size_t byte_count() const;
 };
 

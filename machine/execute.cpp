@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace qln::machine {
 namespace {
@@ -40,7 +41,14 @@ void use_index(Instr& i, uint8_t r)
     i.index_mask = 0xFFFFFFFF;
 }
 
-void decode_modrm(Instr& i, CodeReader& code, bool& absolute)
+// The displacement's place in the instruction's bytes, for live records.
+void note_disp(uint16_t& constants, const Instr& i, const CodeReader& code, Constants::Kind kind)
+{
+    constants = static_cast<uint16_t>((constants & ~Constants::disp(15, static_cast<Constants::Kind>(7))) |
+                                      Constants::disp(code.eip - i.start, kind));
+}
+
+void decode_modrm(Instr& i, CodeReader& code, bool& absolute, uint16_t& constants)
 {
     const uint8_t m = code.u8();
     i.mod = m >> 6;
@@ -57,6 +65,7 @@ void decode_modrm(Instr& i, CodeReader& code, bool& absolute)
             if (index != 4)
                 use_index(i, index);
             if (base == 5 && i.mod == 0) {
+                note_disp(constants, i, code, Constants::U32);
                 i.disp = code.u32();
             } else {
                 use_base(i, base);
@@ -64,6 +73,7 @@ void decode_modrm(Instr& i, CodeReader& code, bool& absolute)
                     segment = SS;
             }
         } else if (i.mod == 0 && i.rm == 5) {
+            note_disp(constants, i, code, Constants::U32);
             i.disp = code.u32();
             absolute = true;
         } else {
@@ -71,16 +81,20 @@ void decode_modrm(Instr& i, CodeReader& code, bool& absolute)
             if (i.rm == EBP)
                 segment = SS;
         }
-        if (i.mod == 1)
+        if (i.mod == 1) {
+            note_disp(constants, i, code, Constants::S8);
             i.disp = static_cast<uint32_t>(static_cast<int8_t>(code.u8()));
-        else if (i.mod == 2)
+        } else if (i.mod == 2) {
+            note_disp(constants, i, code, Constants::U32);
             i.disp = code.u32();
+        }
     } else {
         // BX+SI, BX+DI, BP+SI, BP+DI, SI, DI, BP, BX
         static constexpr uint8_t bases[8] = {EBX, EBX, EBP, EBP, 8, 8, EBP, EBX};
         static constexpr uint8_t indexes[8] = {ESI, EDI, ESI, EDI, ESI, EDI, 8, 8};
         i.address_mask = 0xFFFF;
         if (i.mod == 0 && i.rm == 6) {
+            note_disp(constants, i, code, Constants::U16);
             i.disp = code.u16();
         } else {
             if (bases[i.rm] != 8)
@@ -90,43 +104,56 @@ void decode_modrm(Instr& i, CodeReader& code, bool& absolute)
             if (i.rm == 2 || i.rm == 3 || i.rm == 6)
                 segment = SS;
         }
-        if (i.mod == 1)
+        if (i.mod == 1) {
+            note_disp(constants, i, code, Constants::S8);
             i.disp = static_cast<uint32_t>(static_cast<int8_t>(code.u8()));
-        else if (i.mod == 2)
+        } else if (i.mod == 2) {
+            note_disp(constants, i, code, Constants::U16);
             i.disp = code.u16();
+        }
     }
     i.segment = i.override_segment >= 0 ? static_cast<uint8_t>(i.override_segment) : segment;
 }
 
-void decode_immediate(Instr& i, CodeReader& code, Immediate kind, bool& absolute)
+void decode_immediate(Instr& i, CodeReader& code, Immediate kind, bool& absolute, uint16_t& constants)
 {
+    using namespace Constants;
+    const uint32_t at = code.eip - i.start;
     switch (kind) {
     case Immediate::None:
         break;
     case Immediate::Ib:
+        constants |= imm(at, U8);
         i.imm = code.u8();
         break;
     case Immediate::Ibs:
+        constants |= imm(at, S8);
         i.imm = static_cast<uint32_t>(static_cast<int8_t>(code.u8()));
         break;
     case Immediate::Iw:
+        constants |= imm(at, U16);
         i.imm = code.u16();
         break;
     case Immediate::Iz:
+        constants |= imm(at, i.operand_size == 2 ? U16 : U32);
         i.imm = i.operand_size == 2 ? code.u16() : code.u32();
         break;
     case Immediate::Jz:
+        constants |= cannot_live;
         i.imm = i.operand_size == 2 ? static_cast<uint32_t>(static_cast<int16_t>(code.u16())) : code.u32();
         break;
     case Immediate::Ap:
+        constants |= cannot_live;
         i.imm = i.operand_size == 2 ? code.u16() : code.u32();
         i.imm2 = code.u16();
         break;
     case Immediate::Ob:
+        note_disp(constants, i, code, i.address_size == 2 ? U16 : U32);
         i.disp = i.address_size == 2 ? code.u16() : code.u32();
         absolute = true;
         break;
     case Immediate::IwIb:
+        constants |= cannot_live;
         i.imm = code.u16();
         i.imm2 = code.u8();
         break;
@@ -251,10 +278,12 @@ Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables, RecordInfo& 
         i.segment = static_cast<uint8_t>(i.override_segment);
 
     bool absolute = false;
+    uint16_t constants = 0;
     if (row->modrm)
-        decode_modrm(i, code, absolute);
+        decode_modrm(i, code, absolute, constants);
     if (row->immediate != Immediate::None && (!row->test_group || i.reg < 2))
-        decode_immediate(i, code, row->immediate, absolute);
+        decode_immediate(i, code, row->immediate, absolute, constants);
+    info.constants = constants;
     i.next = code.eip;
     i.run = i.operand_size == 2 ? row->h16 : row->h32;
     i.absolute = absolute;
@@ -295,6 +324,110 @@ bool same_but_constants(const Instr& a, const Instr& b)
 // constants takes them in place, so that the run goes on with no new
 // records. False when anything else changed (some records may have taken
 // their constants by then: they and their copy agree).
+// A live record's constants, read from its bytes as the decoder reads them.
+// Its guard found those bytes there when the run was entered, and nothing
+// in a run takes a page away: a plain load from the span.
+uint32_t Cpu::constant(uint32_t at, Constants::Kind kind) const
+{
+#if QLN_FLAT_MEMORY
+    const uint8_t* p = flat_ + at;
+    switch (kind) {
+    case Constants::U8: return *p;
+    case Constants::S8: return static_cast<uint32_t>(static_cast<int8_t>(*p));
+    case Constants::U16: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    default: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+#else
+    switch (kind) {
+    case Constants::U8: return memory_.read8(at);
+    case Constants::S8: return static_cast<uint32_t>(static_cast<int8_t>(memory_.read8(at)));
+    case Constants::U16: return memory_.read16(at);
+    default: return memory_.read32(at);
+    }
+#endif
+}
+
+void Cpu::refresh_constants(const Instr& i)
+{
+    const uint16_t layout = i.link_generation;
+    auto& record = const_cast<Instr&>(i); // a record is never shared between threads
+    const uint32_t at = seg[CS].base + i.start;
+    if (const Constants::Kind kind = Constants::disp_kind(layout))
+        record.disp = constant(at + Constants::disp_at(layout), kind);
+    if (const Constants::Kind kind = Constants::imm_kind(layout))
+        record.imm = constant(at + Constants::imm_at(layout), kind);
+}
+
+// The three ways a live record runs: its handler, or the wrapper it ran in.
+void Cpu::live(Cpu& c, const Instr& i)
+{
+    c.refresh_constants(i);
+    i.inner(c, i);
+}
+
+void Cpu::live_store(Cpu& c, const Instr& i)
+{
+    c.refresh_constants(i);
+    store_checked(c, i);
+}
+
+void Cpu::live_watched(Cpu& c, const Instr& i)
+{
+    c.refresh_constants(i);
+    watched(c, i);
+}
+
+// A record patched in place again and again reads its constants where they
+// lie each time it runs, and the guards compare the rest of its bytes: the
+// patching costs nothing more than the write. Not for a link's record (its
+// link is where a wrapper's handler would go), nor where another record
+// holds the same bytes (its guard must still see them change).
+void Cpu::make_live(CodePage& page, size_t k, CodeCopy& copy)
+{
+    Instr& r = page.ops[k];
+    const RecordInfo& info = page.info[k];
+    if (info.links || (info.constants & Constants::cannot_live) || r.imm2 != 0)
+        return;
+    // Any other record that starts within an instruction's length before it
+    // and reaches into it.
+    const uint32_t first = (page.cs_base + r.start) & (page_size - 1);
+    const uint32_t end = std::min(first + (r.next - r.start), page_size);
+    for (uint32_t b = first > max_instruction_length ? first - max_instruction_length : 0; b < end; ++b) {
+        const uint16_t other = page.slot[b];
+        if (other != CodePage::none && other != k && page.ops[other].start < r.next && page.ops[other].next > r.start)
+            return;
+    }
+    if (r.run == store_checked)
+        r.run = live_store;
+    else if (r.run == watched)
+        r.run = live_watched;
+    else if (r.run != live && r.run != live_store && r.run != live_watched) {
+        r.inner = r.run;
+        r.run = live;
+    } else {
+        return; // live already
+    }
+    r.link_generation = info.constants;
+    const uint32_t at = page.cs_base + r.start;
+    const auto add = [&](uint32_t field, Constants::Kind kind) {
+        copy.live.emplace_back(at + field, static_cast<uint8_t>(Constants::size(kind)));
+        for (uint32_t b = (at + field) & (page_size - 1), n = 0; n < Constants::size(kind) && b < page_size; ++b, ++n)
+            page.live[b >> 6] |= uint64_t{1} << (b & 63);
+    };
+    if (const Constants::Kind kind = Constants::disp_kind(info.constants))
+        add(Constants::disp_at(info.constants), kind);
+    if (const Constants::Kind kind = Constants::imm_kind(info.constants))
+        add(Constants::imm_at(info.constants), kind);
+}
+
 bool Cpu::repatch(const Guard& g)
 {
     CodePage& page = *g.page;
@@ -326,6 +459,8 @@ bool Cpu::repatch(const Guard& g)
         if (page.info[k].links)
             r.link = nullptr; // it may go elsewhere now
         std::memcpy(kept, now, size);
+        if (++page.info[k].patched >= 2)
+            make_live(page, k, copy);
     }
     return true;
 }

@@ -342,6 +342,42 @@ TEST(CheckedRuns, RandomPatchesRunAsIfEveryInstructionWereDecodedAgain)
     }
 }
 
+// An immediate patched on every pass is read where it lies when its
+// instruction runs; the rest of that instruction is still compared: its
+// opcode rewritten halfway, by the loop or by the host, runs as rewritten.
+TEST(CheckedRuns, ALiveImmediateKeepsTheRestOfItsInstructionWatched)
+{
+    constexpr uint32_t passes = 1000;
+    for (const bool by_host : {false, true}) {
+        SCOPED_TRACE(by_host ? "the opcode rewritten by the host" : "the opcode rewritten by the loop");
+        Machine m;
+        std::vector<uint8_t> bytes = {
+            0x89, 0x0D, 0, 0, 0, 0,             // loop: mov [imm],ecx
+            0x05, 0, 0, 0, 0,                   // add eax,imm32, made sub eax,imm32 (2Dh) at pass 500
+            0x81, 0xF9, 0xF4, 0x01, 0, 0,       // cmp ecx,500
+            0x75, 0x07,                         // jne next
+            0xC6, 0x05, 0, 0, 0, 0, 0x2D,       // mov byte [code+6],2Dh (by the loop only)
+            0x49, 0x75, 0xE3, 0xF4,             // next: dec ecx; jnz loop; hlt
+        };
+        put32(bytes, 2, code + 7);
+        put32(bytes, 21, code + 6);
+        if (by_host)
+            bytes[19] = 0x90, bytes[20] = 0x90, std::fill(bytes.begin() + 21, bytes.begin() + 26, 0x90);
+        m.code(bytes);
+        m.cpu.regs[ECX] = passes;
+        if (by_host) {
+            ASSERT_EQ(m.cpu.run(500 * 6 + 2), RunResult::Budget) << m.cpu.error; // pass 501 (ECX = 500) past its add
+            m.memory.write8(code + 6, 0x2D);
+        }
+        ASSERT_EQ(run_to_halt(m), RunResult::Halted) << m.cpu.error;
+        uint32_t expected = 0;
+        for (uint32_t pass = passes; pass >= 1; --pass)
+            expected += pass >= 500 ? pass : 0u - pass;
+        EXPECT_EQ(m.cpu.regs[EAX], expected);
+        EXPECT_LT(m.cpu.decoded_runs(), 12u) << "the immediate's patches decode nothing";
+    }
+}
+
 // The loop's code is rewritten by a routine on another page that it jumps
 // to and back from, and by the host between runs.
 TEST(CheckedRuns, WritesFromElsewhereAreSeen)
