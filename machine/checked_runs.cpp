@@ -36,7 +36,7 @@ const Instr* Cpu::guarded(CodePage& page, const Instr* record)
             break;
         ++k;
     }
-    CodeCopy& copy = *page.copies[page.copy_of[first]];
+    const CodeCopy& copy = *page.copies[page.copy_of[first]];
     g->head = Instr{};
     g->head.run = run_checked;
     g->head.link = record;
@@ -47,7 +47,6 @@ const Instr* Cpu::guarded(CodePage& page, const Instr* record)
     g->ops = page.ops.data();
     g->ops_capacity = page.ops.capacity();
     g->copy = copy.bytes.data() + (lo - copy.linear);
-    g->source = &copy;
     g->lo = lo;
     g->size = hi - lo;
     g->checked = ~uint64_t{0};
@@ -56,24 +55,16 @@ const Instr* Cpu::guarded(CodePage& page, const Instr* record)
     return &g->head;
 }
 
-bool Cpu::as_decoded(const Guard& g) const
+bool Cpu::as_decoded(const Guard& g)
 {
 #if QLN_FLAT_MEMORY
     // A page gone from under the code is a change: decoding it again faults.
     if (!memory_.mapped(g.lo) || !memory_.mapped(g.lo + g.size - 1))
         return false;
-    // Live constants are read where they lie each time their record runs:
-    // whatever is there now is as decoded.
-    CodeCopy& copy = *g.source;
-    for (const auto& [at, size] : copy.live)
-        if (at - g.lo < g.size)
-            std::memcpy(copy.bytes.data() + (at - copy.linear), flat_ + at, size);
+    take_live_constants(g);
     return std::memcmp(flat_ + g.lo, g.copy, g.size) == 0;
 #else
-    CodeCopy& source = *g.source;
-    for (const auto& [at, size] : source.live)
-        if (at - g.lo < g.size)
-            memory_.read_block(at, source.bytes.data() + (at - source.linear), size);
+    take_live_constants(g);
     const uint8_t* copy = g.copy;
     uint32_t address = g.lo, left = g.size;
     while (left > 0) {
@@ -92,6 +83,30 @@ bool Cpu::as_decoded(const Guard& g) const
 // The way in after a run of the same page, nothing unseen written since the
 // guard last compared, is a few compares; the rest is enter_checked's (a
 // tail call, as the handlers' are, so that this path keeps no frame).
+// Live constants written since their records last took them (from another
+// page, or by the host): their records take them when they next run, and
+// their bytes are as decoded.
+void Cpu::take_live_constants(const Guard& g)
+{
+    CodePage& page = *g.page;
+    CodeCopy& copy = *page.copies[page.copy_of[static_cast<size_t>(g.head.link - page.ops.data())]];
+    for (const CodeCopy::Live& l : copy.live) {
+        if (l.at - g.lo >= g.size)
+            continue;
+#if QLN_FLAT_MEMORY
+        const uint8_t* now = flat_ + l.at; // the guard's bytes, which hold these, are mapped
+#else
+        uint8_t now[4];
+        memory_.read_block(l.at, now, l.size);
+#endif
+        uint8_t* kept = copy.bytes.data() + (l.at - copy.linear);
+        if (std::memcmp(kept, now, l.size) != 0) {
+            std::memcpy(kept, now, l.size);
+            retake_constants(page.ops[l.record]);
+        }
+    }
+}
+
 void Cpu::run_checked(Cpu& c, const Instr& head)
 {
     const auto& g = reinterpret_cast<const Guard&>(head);
@@ -149,12 +164,21 @@ void Cpu::lost_handler(const Instr& i) const
 
 void Cpu::store_near_code(uint32_t address, const Instr& i)
 {
-    const CodePage& page = *checked_page_;
+    CodePage& page = *checked_page_;
     const uint32_t offset = address & (page_size - 1);
     const bool same_page = ((address ^ page.code_lo) >> 12) == 0;
     // An operand of the operand size, but for the x87's (up to 10 bytes).
     const uint32_t size = (i.opcode & 0xF8) == 0xD8 ? 10 : i.operand_size;
-    if (!same_page || offset + size > page_size || (page.holds(offset, size) && !page.only_live(offset, size))) {
+    if (same_page && page.only_live(offset, size)) {
+        // Only live constants: their records take them when they next run.
+        // A constant is at most 4 bytes: its first and last bytes name every
+        // record a store of up to 4 bytes reaches.
+        for (uint32_t b = offset; b < offset + size; b += size <= 4 && b + 1 < offset + size ? size - 1 : 1)
+            if (const auto owner = page.live_owner.find(static_cast<uint16_t>(b)); owner != page.live_owner.end())
+                retake_constants(page.ops[owner->second]);
+        return i.inner(*this, i);
+    }
+    if (!same_page || offset + size > page_size || page.holds(offset, size)) {
         // It may rewrite code of this page, a later record of this run too:
         // the run ends after it, and the next guard compares.
         ++write_epoch_;

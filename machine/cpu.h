@@ -317,17 +317,19 @@ private:
     // Guard::head's handler, and the wrapper of WritesOperand records.
     static void run_checked(Cpu& c, const Instr& head);
     static void store_checked(Cpu& c, const Instr& i);
-    // Live records: constants read from their bytes when they run.
+    // Live records: constants taken from their bytes after a write there.
     static void live(Cpu& c, const Instr& i);
     static void live_store(Cpu& c, const Instr& i);
     static void live_watched(Cpu& c, const Instr& i);
-    void refresh_constants(const Instr& i);
+    void take_constants(const Instr& i);
+    void retake_constants(const Instr& i);
     uint32_t constant(uint32_t at, Constants::Kind kind) const;
-    void make_live(CodePage& page, size_t k, CodeCopy& copy);
+    void make_live(CodePage& page, size_t k);
     void store_near_code(uint32_t address, const Instr& i);
     void enter_checked(const Guard& g);
     void run_guarded(const Guard& g);
-    bool as_decoded(const Guard& g) const;
+    bool as_decoded(const Guard& g);
+    void take_live_constants(const Guard& g);
     bool repatch(const Guard& g);
     void code_changed(const Guard& g);
     // The run before the one in progress, when a chain went from it to this
@@ -340,7 +342,7 @@ private:
     // The checking page whose run is in progress (set by its guard), and
     // the stretch of linear bytes around its code that a write up to 16
     // bytes long must not reach unseen.
-    const CodePage* checked_page_ = nullptr;
+    CodePage* checked_page_ = nullptr;
     uint32_t checked_lo_ = 0, checked_size_ = 0;
     // Hooked EIPs are never entered: their hooks run first, the long way.
     // An entry lies within one cache line: a lookup at a run's end is one

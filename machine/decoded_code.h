@@ -32,15 +32,20 @@ struct CodeCopy {
     uint32_t linear = 0;
     bool whole_page = false;
     std::vector<uint8_t> bytes;
-    // The constants of its live records (see Constants), as linear address
-    // and length: their bytes here are taken from memory before a compare.
-    std::vector<std::pair<uint32_t, uint8_t>> live;
+    // The live constants of its records: linear address, length, record.
+    struct Live {
+        uint32_t at;
+        uint8_t size;
+        uint16_t record;
+    };
+    std::vector<Live> live;
 };
 
 // Where a record's displacement and immediate lie in its bytes and how they
 // read, packed in 16 bits: a live record (one whose constants keep being
-// patched) reads them from its bytes each time it runs, from
-// Instr::link_generation, which only links use otherwise.
+// patched) takes them anew from its bytes, after a write there, the next
+// time it runs; it keeps this in Instr::link_generation, which only links
+// use otherwise.
 namespace Constants {
 enum Kind : uint16_t { None, U8, S8, U16, U32 };
 constexpr uint16_t cannot_live = 1u << 15; // a far pointer, ENTER or a relative jump
@@ -91,7 +96,6 @@ struct Guard {
         return at < ops_capacity * sizeof(Instr);
     }
     const uint8_t* copy = nullptr; // as decoded, from lo on
-    CodeCopy* source = nullptr;    // the copy it lies in, whose live constants are taken anew before a compare
     uint32_t lo = 0, size = 0;     // linear bytes the records hold
     mutable uint64_t checked = ~uint64_t{0}; // the Cpu's write epoch when last compared
     bool ends_elsewhere = false;     // the last record it lets run WritesElsewhere
@@ -116,8 +120,10 @@ struct CodePage {
     // held it at any time since the page turned).
     std::array<uint64_t, page_size / 64> held{};
     // Per byte: a live record's constant, which no other record holds: a
-    // write there changes nothing decoded (the record reads it when it runs).
+    // write there from the page's own code only has the record take its
+    // constants anew when it next runs. live_owner: the record, by byte.
     std::array<uint64_t, page_size / 64> live{};
+    std::unordered_map<uint16_t, uint16_t> live_owner;
 
     // Checking pages: per record the index of its bytes' copy; the copies;
     // the guards, by the page offset of their record; the linear bytes any

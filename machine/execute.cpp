@@ -318,12 +318,6 @@ bool same_but_constants(const Instr& a, const Instr& b)
 
 } // namespace
 
-// Code patched in place, as the texture mappers of the time wrote a step or
-// an address into their inner loops: the guard's records whose bytes changed
-// are decoded again, and each that is the same instruction with other
-// constants takes them in place, so that the run goes on with no new
-// records. False when anything else changed (some records may have taken
-// their constants by then: they and their copy agree).
 // A live record's constants, read from its bytes as the decoder reads them.
 // Its guard found those bytes there when the run was entered, and nothing
 // in a run takes a page away: a plain load from the span.
@@ -355,46 +349,74 @@ uint32_t Cpu::constant(uint32_t at, Constants::Kind kind) const
 #endif
 }
 
-void Cpu::refresh_constants(const Instr& i)
+// A live record takes its constants from its bytes, and its copy their
+// bytes, so that its guard finds it as decoded; it runs as before from then on.
+void Cpu::take_constants(const Instr& i)
 {
+    CodePage& page = *checked_page_; // a checking page's record runs only inside a run its guard let in
+    const auto k = static_cast<size_t>(&i - page.ops.data());
     const uint16_t layout = i.link_generation;
     auto& record = const_cast<Instr&>(i); // a record is never shared between threads
     const uint32_t at = seg[CS].base + i.start;
+    CodeCopy& copy = *page.copies[page.copy_of[k]];
+    const auto take = [&](uint32_t field, Constants::Kind kind) {
+        const uint32_t value = constant(at + field, kind);
+        std::memcpy(copy.bytes.data() + (at + field - copy.linear), &value, Constants::size(kind)); // little-endian host
+        return value;
+    };
     if (const Constants::Kind kind = Constants::disp_kind(layout))
-        record.disp = constant(at + Constants::disp_at(layout), kind);
+        record.disp = take(Constants::disp_at(layout), kind);
     if (const Constants::Kind kind = Constants::imm_kind(layout))
-        record.imm = constant(at + Constants::imm_at(layout), kind);
+        record.imm = take(Constants::imm_at(layout), kind);
 }
 
-// The three ways a live record runs: its handler, or the wrapper it ran in.
+// A write landed on a live record's constants: the next time it runs it takes
+// them first (once, through a wrapper that puts back what it wrapped).
+void Cpu::retake_constants(const Instr& i)
+{
+    auto& r = const_cast<Instr&>(i);
+    if (r.run == store_checked)
+        r.run = live_store;
+    else if (r.run == watched)
+        r.run = live_watched;
+    else if (r.run != live && r.run != live_store && r.run != live_watched) {
+        r.inner = r.run;
+        r.run = live;
+    }
+}
+
 void Cpu::live(Cpu& c, const Instr& i)
 {
-    c.refresh_constants(i);
-    i.inner(c, i);
+    c.take_constants(i);
+    const_cast<Instr&>(i).run = i.inner;
+    i.run(c, i);
 }
 
 void Cpu::live_store(Cpu& c, const Instr& i)
 {
-    c.refresh_constants(i);
+    c.take_constants(i);
+    const_cast<Instr&>(i).run = store_checked;
     store_checked(c, i);
 }
 
 void Cpu::live_watched(Cpu& c, const Instr& i)
 {
-    c.refresh_constants(i);
+    c.take_constants(i);
+    const_cast<Instr&>(i).run = watched;
     watched(c, i);
 }
 
-// A record patched in place again and again reads its constants where they
-// lie each time it runs, and the guards compare the rest of its bytes: the
-// patching costs nothing more than the write. Not for a link's record (its
-// link is where a wrapper's handler would go), nor where another record
-// holds the same bytes (its guard must still see them change).
-void Cpu::make_live(CodePage& page, size_t k, CodeCopy& copy)
+// A record patched in place again and again takes its constants straight
+// after a write from its own page lands on them, with no compare and no end
+// of the run; writes from elsewhere are compared as before. Not for a link's
+// record (its link is where a wrapper's handler would go), nor where another
+// record holds the same bytes (its guard must still see them change).
+void Cpu::make_live(CodePage& page, size_t k)
 {
     Instr& r = page.ops[k];
     const RecordInfo& info = page.info[k];
-    if (info.links || (info.constants & Constants::cannot_live) || r.imm2 != 0)
+    if (info.links || (info.constants & Constants::cannot_live) || r.imm2 != 0 || r.run == live ||
+        r.run == live_store || r.run == live_watched)
         return;
     // Any other record that starts within an instruction's length before it
     // and reaches into it.
@@ -405,22 +427,15 @@ void Cpu::make_live(CodePage& page, size_t k, CodeCopy& copy)
         if (other != CodePage::none && other != k && page.ops[other].start < r.next && page.ops[other].next > r.start)
             return;
     }
-    if (r.run == store_checked)
-        r.run = live_store;
-    else if (r.run == watched)
-        r.run = live_watched;
-    else if (r.run != live && r.run != live_store && r.run != live_watched) {
-        r.inner = r.run;
-        r.run = live;
-    } else {
-        return; // live already
-    }
     r.link_generation = info.constants;
-    const uint32_t at = page.cs_base + r.start;
+    CodeCopy& copy = *page.copies[page.copy_of[k]];
     const auto add = [&](uint32_t field, Constants::Kind kind) {
-        copy.live.emplace_back(at + field, static_cast<uint8_t>(Constants::size(kind)));
-        for (uint32_t b = (at + field) & (page_size - 1), n = 0; n < Constants::size(kind) && b < page_size; ++b, ++n)
+        copy.live.push_back({page.cs_base + r.start + field, static_cast<uint8_t>(Constants::size(kind)),
+                             static_cast<uint16_t>(k)});
+        for (uint32_t b = first + field, n = 0; n < Constants::size(kind) && b < page_size; ++b, ++n) {
             page.live[b >> 6] |= uint64_t{1} << (b & 63);
+            page.live_owner[static_cast<uint16_t>(b)] = static_cast<uint16_t>(k);
+        }
     };
     if (const Constants::Kind kind = Constants::disp_kind(info.constants))
         add(Constants::disp_at(info.constants), kind);
@@ -428,6 +443,12 @@ void Cpu::make_live(CodePage& page, size_t k, CodeCopy& copy)
         add(Constants::imm_at(info.constants), kind);
 }
 
+// Code patched in place, as the texture mappers of the time wrote a step or
+// an address into their inner loops: the guard's records whose bytes changed
+// are decoded again, and each that is the same instruction with other
+// constants takes them in place, so that the run goes on with no new
+// records. False when anything else changed (some records may have taken
+// their constants by then: they and their copy agree).
 bool Cpu::repatch(const Guard& g)
 {
     CodePage& page = *g.page;
@@ -460,7 +481,7 @@ bool Cpu::repatch(const Guard& g)
             r.link = nullptr; // it may go elsewhere now
         std::memcpy(kept, now, size);
         if (++page.info[k].patched >= 2)
-            make_live(page, k, copy);
+            make_live(page, k);
     }
     return true;
 }
