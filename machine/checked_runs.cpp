@@ -83,9 +83,8 @@ bool Cpu::as_decoded(const Guard& g)
 // The way in after a run of the same page, nothing unseen written since the
 // guard last compared, is a few compares; the rest is enter_checked's (a
 // tail call, as the handlers' are, so that this path keeps no frame).
-// Live constants written since their records last took them (from another
-// page, or by the host): their records take them when they next run, and
-// their bytes are as decoded.
+// Live constants written since their records last took them: their
+// records take them when they next run, and their bytes are as decoded.
 void Cpu::take_live_constants(const Guard& g)
 {
     CodePage& page = *g.page;
@@ -93,15 +92,16 @@ void Cpu::take_live_constants(const Guard& g)
     for (const CodeCopy::Live& l : copy.live) {
         if (l.at - g.lo >= g.size)
             continue;
+        uint32_t now = 0, kept = 0; // a constant is at most 4 bytes
 #if QLN_FLAT_MEMORY
-        const uint8_t* now = flat_ + l.at; // the guard's bytes, which hold these, are mapped
+        std::memcpy(&now, flat_ + l.at, l.size); // the guard's bytes, which hold these, are mapped
 #else
-        uint8_t now[4];
-        memory_.read_block(l.at, now, l.size);
+        memory_.read_block(l.at, &now, l.size);
 #endif
-        uint8_t* kept = copy.bytes.data() + (l.at - copy.linear);
-        if (std::memcmp(kept, now, l.size) != 0) {
-            std::memcpy(kept, now, l.size);
+        uint8_t* const at = copy.bytes.data() + (l.at - copy.linear);
+        std::memcpy(&kept, at, l.size);
+        if (now != kept) {
+            std::memcpy(at, &now, l.size);
             retake_constants(page.ops[l.record]);
         }
     }
@@ -110,7 +110,7 @@ void Cpu::take_live_constants(const Guard& g)
 void Cpu::run_checked(Cpu& c, const Instr& head)
 {
     const auto& g = reinterpret_cast<const Guard&>(head);
-    if (!g.page_record(c.came_from_) || g.checked != c.write_epoch_) [[unlikely]]
+    if (!g.page_record(c.came_from_) || g.checked != c.write_epoch_ || c.checked_page_ != g.page) [[unlikely]]
         return c.enter_checked(g);
     c.run_guarded(g);
 }
@@ -145,47 +145,12 @@ void Cpu::enter_checked(const Guard& g)
     run_guarded(g);
 }
 
-void Cpu::store_checked(Cpu& c, const Instr& i)
-{
-    if (!i.inner) [[unlikely]]
-        c.lost_handler(i);
-    if (const uint32_t a = c.address(i); a - c.checked_lo_ < c.checked_size_) [[unlikely]]
-        return c.store_near_code(a, i);
-    i.inner(c, i);
-}
-
 void Cpu::lost_handler(const Instr& i) const
 {
     char text[120];
     std::snprintf(text, sizeof text, "%sthe instruction at %08x (opcode %02x) has lost its handler",
                   internal_error_prefix, i.start, i.opcode);
     throw CpuError(text);
-}
-
-void Cpu::store_near_code(uint32_t address, const Instr& i)
-{
-    CodePage& page = *checked_page_;
-    const uint32_t offset = address & (page_size - 1);
-    const bool same_page = ((address ^ page.code_lo) >> 12) == 0;
-    // An operand of the operand size, but for the x87's (up to 10 bytes).
-    const uint32_t size = (i.opcode & 0xF8) == 0xD8 ? 10 : i.operand_size;
-    if (same_page && page.only_live(offset, size)) {
-        // Only live constants: their records take them when they next run.
-        // A constant is at most 4 bytes: its first and last bytes name every
-        // record a store of up to 4 bytes reaches.
-        for (uint32_t b = offset; b < offset + size; b += size <= 4 && b + 1 < offset + size ? size - 1 : 1)
-            if (const auto owner = page.live_owner.find(static_cast<uint16_t>(b)); owner != page.live_owner.end())
-                retake_constants(page.ops[owner->second]);
-        return i.inner(*this, i);
-    }
-    if (!same_page || offset + size > page_size || page.holds(offset, size)) {
-        // It may rewrite code of this page, a later record of this run too:
-        // the run ends after it, and the next guard compares.
-        ++write_epoch_;
-        if (runs_on_to(&i + 1))
-            run_end_.store(&i + 1, std::memory_order_relaxed);
-    }
-    i.inner(*this, i);
 }
 
 // The bytes under the guard's records changed: the records from there on

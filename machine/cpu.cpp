@@ -11,7 +11,7 @@ Cpu::Cpu(Memory& memory, Host& host)
 #else
       reads_(memory.page_table()), writes_(memory.write_table()),
 #endif
-      host_(host), tables_(&opcode_tables()), decoded_(memory, &Cpu::store_checked)
+      host_(host), tables_(&opcode_tables()), decoded_(memory)
 {
     memory_.code_watcher = this;
 }

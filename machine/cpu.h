@@ -220,6 +220,7 @@ public:
     }
     template <typename T> void write(uint32_t address, T value)
     {
+        store_may_reach_code(address, sizeof value);
 #if QLN_FLAT_MEMORY
         std::memcpy(flat_ + address, &value, sizeof value);
 #else
@@ -229,6 +230,21 @@ public:
         else
             memory_.write<T>(address, value);
 #endif
+    }
+
+    // Every store of an instruction, before it lands: one near the code of
+    // the checking page whose runs are in progress may change them
+    // (machine/checked_runs.cpp). Outside such runs the range is empty.
+    void store_may_reach_code(uint32_t address, uint32_t size)
+    {
+        // No call here: a handler that may call keeps its registers, and
+        // every store would pay for it. The run ends after the instruction,
+        // and the next guard compares (live constants cost no decoding).
+        if (address - checked_lo_ < checked_size_) [[unlikely]] {
+            ++write_epoch_;
+            run_end_.store(nullptr, std::memory_order_relaxed);
+        }
+        (void)size;
     }
 
     template <typename T> T reg(unsigned n) const;
@@ -316,16 +332,24 @@ private:
     const Instr* guarded(CodePage& page, const Instr* record);
     // Guard::head's handler, and the wrapper of WritesOperand records.
     static void run_checked(Cpu& c, const Instr& head);
-    static void store_checked(Cpu& c, const Instr& i);
     // Live records: constants taken from their bytes after a write there.
     static void live(Cpu& c, const Instr& i);
-    static void live_store(Cpu& c, const Instr& i);
     static void live_watched(Cpu& c, const Instr& i);
     void take_constants(const Instr& i);
     void retake_constants(const Instr& i);
     uint32_t constant(uint32_t at, Constants::Kind kind) const;
     void make_live(CodePage& page, size_t k);
-    void store_near_code(uint32_t address, const Instr& i);
+    // Where a store can reach the code of the checking page in progress,
+    // and nothing (an empty range) once its records may be gone.
+    void forget_checked_page() { checked_page_ = nullptr, checked_lo_ = checked_size_ = 0; }
+    // Frees the records retired since the last call (nothing runs now).
+    void release_retired()
+    {
+        if (!decoded_.anything_retired())
+            return;
+        forget_checked_page(); // its records may go now
+        decoded_.release();
+    }
     void enter_checked(const Guard& g);
     void run_guarded(const Guard& g);
     bool as_decoded(const Guard& g);

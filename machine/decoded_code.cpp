@@ -13,24 +13,11 @@ bool CodePage::holds(uint32_t offset, uint32_t size) const
     return false;
 }
 
-// A record decoded over a live constant's bytes: writes there must be seen again.
 void CodePage::hold(uint32_t offset, uint32_t size)
 {
     const uint32_t end = std::min(offset + size, page_size);
-    for (uint32_t k = offset; k < end; ++k) {
+    for (uint32_t k = offset; k < end; ++k)
         held[k >> 6] |= uint64_t{1} << (k & 63);
-        live[k >> 6] &= ~(uint64_t{1} << (k & 63));
-    }
-}
-
-bool CodePage::only_live(uint32_t offset, uint32_t size) const
-{
-    if (offset + size > page_size)
-        return false;
-    for (uint32_t k = offset; k < offset + size; ++k)
-        if (!((live[k >> 6] >> (k & 63)) & 1))
-            return false;
-    return true;
 }
 
 size_t CodePage::byte_count() const
@@ -40,8 +27,7 @@ size_t CodePage::byte_count() const
            guards.size() * sizeof(Guard) + guard_at.size() * 4 * sizeof(void*);
 }
 
-DecodedCode::DecodedCode(Memory& memory, Handler wrapper)
-    : memory_(memory), wrapper_(wrapper), table_(new CodePage*[page_count]())
+DecodedCode::DecodedCode(Memory& memory) : memory_(memory), table_(new CodePage*[page_count]())
 {
 }
 
@@ -53,10 +39,6 @@ void DecodedCode::arm(CodePage& page, size_t first, uint32_t copy)
         page.code_lo = std::min(page.code_lo, page.cs_base + i.start);
         page.code_hi = std::max(page.code_hi, page.cs_base + i.next);
         page.hold((page.cs_base + i.start) & (page_size - 1), i.next - i.start);
-        if (page.info[k].writes == WritesOperand && i.run != wrapper_) {
-            i.inner = i.run;
-            i.run = wrapper_;
-        }
     }
 }
 

@@ -43,9 +43,9 @@ struct CodeCopy {
 
 // Where a record's displacement and immediate lie in its bytes and how they
 // read, packed in 16 bits: a live record (one whose constants keep being
-// patched) takes them anew from its bytes, after a write there, the next
-// time it runs; it keeps this in Instr::link_generation, which only links
-// use otherwise.
+// patched) takes them anew from its bytes the next time it runs once a
+// guard has found them written; it keeps this in Instr::link_generation,
+// which only links use otherwise.
 namespace Constants {
 enum Kind : uint16_t { None, U8, S8, U16, U32 };
 constexpr uint16_t cannot_live = 1u << 15; // a far pointer, ENTER or a relative jump
@@ -119,16 +119,11 @@ struct CodePage {
     // Per byte of the page: whether a record holds it (on a checking page,
     // held it at any time since the page turned).
     std::array<uint64_t, page_size / 64> held{};
-    // Per byte: a live record's constant, which no other record holds: a
-    // write there from the page's own code only has the record take its
-    // constants anew when it next runs. live_owner: the record, by byte.
-    std::array<uint64_t, page_size / 64> live{};
-    std::unordered_map<uint16_t, uint16_t> live_owner;
 
     // Checking pages: per record the index of its bytes' copy; the copies;
     // the guards, by the page offset of their record; the linear bytes any
-    // record ever held (a write there may change code). A WritesOperand
-    // record's handler runs inside a wrapper, from Instr::inner.
+    // record ever held (a write there may change code; the processor looks
+    // at every store while the page's runs are in progress).
     std::vector<uint32_t> copy_of;
     std::vector<std::unique_ptr<CodeCopy>> copies;
     std::deque<Guard> guards;
@@ -144,7 +139,6 @@ struct CodePage {
     }
     bool holds(uint32_t offset, uint32_t size) const;
     void hold(uint32_t offset, uint32_t size);
-    bool only_live(uint32_t offset, uint32_t size) const;
     size_t byte_count() const;
 };
 
@@ -154,9 +148,7 @@ public:
     // lookup table, 8 MiB, comes on top).
     static constexpr size_t byte_limit = size_t{48} << 20;
 
-    // wrapper: the handler that WritesOperand records of checking pages run
-    // (it runs theirs from Instr::inner).
-    DecodedCode(Memory& memory, Handler wrapper);
+    explicit DecodedCode(Memory& memory);
 
     CodePage* find(uint32_t page, uint32_t cs_base) const
     {
@@ -171,7 +163,7 @@ public:
     bool full() const { return bytes_ > byte_limit; }
 
     // Makes records [first, end) of a checking page check: the copy of
-    // their bytes (copy index), their wrappers, the page's code bytes.
+    // their bytes (copy index) and the page's code bytes.
     void arm(CodePage& page, size_t first, uint32_t copy);
 
     // A write of size bytes from address, to a watched page, before it
@@ -204,7 +196,6 @@ public:
 
 private:
     Memory& memory_;
-    const Handler wrapper_;
     std::unique_ptr<CodePage*[]> table_;
     std::unordered_map<uint32_t, std::unique_ptr<CodePage>> pages_;
     std::vector<std::unique_ptr<CodePage>> retired_;

@@ -298,8 +298,6 @@ Flow decode(Instr& i, CodeReader& code, const OpcodeTables& tables, RecordInfo& 
     info.decoded = i.run;
     const bool two_byte_row = row >= tables.two && row < tables.two + 256;
     info.writes = may_write(*row, two_byte_row, op, i);
-    if (info.writes == WritesOperand && i.run == watched)
-        info.writes = WritesElsewhere; // the clock watch has Instr::inner, which the write's check would take
     // Only the jumps to a fixed target and RET keep a link; every other
     // record may hold Instr::inner there (a wrapper's), which must stay.
     info.links = i.run != watched && ((row->format & (F_Jb | F_Jz)) != 0 || (!two_byte_row && (op == 0xC2 || op == 0xC3)));
@@ -370,16 +368,14 @@ void Cpu::take_constants(const Instr& i)
         record.imm = take(Constants::imm_at(layout), kind);
 }
 
-// A write landed on a live record's constants: the next time it runs it takes
-// them first (once, through a wrapper that puts back what it wrapped).
+// A guard found a live record's constants written: the next time it runs it
+// takes them first (once, through a wrapper that puts back what it wrapped).
 void Cpu::retake_constants(const Instr& i)
 {
     auto& r = const_cast<Instr&>(i);
-    if (r.run == store_checked)
-        r.run = live_store;
-    else if (r.run == watched)
+    if (r.run == watched)
         r.run = live_watched;
-    else if (r.run != live && r.run != live_store && r.run != live_watched) {
+    else if (r.run != live && r.run != live_watched) {
         r.inner = r.run;
         r.run = live;
     }
@@ -392,13 +388,6 @@ void Cpu::live(Cpu& c, const Instr& i)
     i.run(c, i);
 }
 
-void Cpu::live_store(Cpu& c, const Instr& i)
-{
-    c.take_constants(i);
-    const_cast<Instr&>(i).run = store_checked;
-    store_checked(c, i);
-}
-
 void Cpu::live_watched(Cpu& c, const Instr& i)
 {
     c.take_constants(i);
@@ -406,41 +395,25 @@ void Cpu::live_watched(Cpu& c, const Instr& i)
     watched(c, i);
 }
 
-// A record patched in place again and again takes its constants straight
-// after a write from its own page lands on them, with no compare and no end
-// of the run; writes from elsewhere are compared as before. Not for a link's
-// record (its link is where a wrapper's handler would go), nor where another
-// record holds the same bytes (its guard must still see them change).
+// A record patched in place again and again is live: the guards take its
+// constants' bytes as they find them (and have it take the constants when it
+// next runs), so that the patching costs a compare, not a decoding. Not for
+// a link's record (its link is where a wrapper's handler would go).
 void Cpu::make_live(CodePage& page, size_t k)
 {
     Instr& r = page.ops[k];
     const RecordInfo& info = page.info[k];
-    if (info.links || (info.constants & Constants::cannot_live) || r.imm2 != 0 || r.run == live ||
-        r.run == live_store || r.run == live_watched)
+    if (info.links || (info.constants & Constants::cannot_live) || r.imm2 != 0 || r.run == live || r.run == live_watched)
         return;
-    // Any other record that starts within an instruction's length before it
-    // and reaches into it.
-    const uint32_t first = (page.cs_base + r.start) & (page_size - 1);
-    const uint32_t end = std::min(first + (r.next - r.start), page_size);
-    for (uint32_t b = first > max_instruction_length ? first - max_instruction_length : 0; b < end; ++b) {
-        const uint16_t other = page.slot[b];
-        if (other != CodePage::none && other != k && page.ops[other].start < r.next && page.ops[other].next > r.start)
-            return;
-    }
     r.link_generation = info.constants;
     CodeCopy& copy = *page.copies[page.copy_of[k]];
-    const auto add = [&](uint32_t field, Constants::Kind kind) {
-        copy.live.push_back({page.cs_base + r.start + field, static_cast<uint8_t>(Constants::size(kind)),
-                             static_cast<uint16_t>(k)});
-        for (uint32_t b = first + field, n = 0; n < Constants::size(kind) && b < page_size; ++b, ++n) {
-            page.live[b >> 6] |= uint64_t{1} << (b & 63);
-            page.live_owner[static_cast<uint16_t>(b)] = static_cast<uint16_t>(k);
-        }
-    };
+    const uint32_t at = page.cs_base + r.start;
     if (const Constants::Kind kind = Constants::disp_kind(info.constants))
-        add(Constants::disp_at(info.constants), kind);
+        copy.live.push_back({at + Constants::disp_at(info.constants), static_cast<uint8_t>(Constants::size(kind)),
+                             static_cast<uint16_t>(k)});
     if (const Constants::Kind kind = Constants::imm_kind(info.constants))
-        add(Constants::imm_at(info.constants), kind);
+        copy.live.push_back({at + Constants::imm_at(info.constants), static_cast<uint8_t>(Constants::size(kind)),
+                             static_cast<uint16_t>(k)});
 }
 
 // Code patched in place, as the texture mappers of the time wrote a step or
@@ -609,7 +582,7 @@ const Instr* Cpu::decode_at_eip()
     // before its record indexes run out.
     if (const CodePage* page = decoded_.find(linear >> 12, cs_base); page && page->ops.size() >= CodePage::most_records)
         decoded_.retire(linear >> 12);
-    decoded_.release(); // nothing runs now: retired pages can go
+    release_retired(); // nothing runs now: retired pages can go
     return decode_run(decoded_.open(linear >> 12, cs_base), linear);
 }
 
@@ -666,8 +639,7 @@ RunResult Cpu::run_decoded(uint64_t max_instructions)
             if (!run_end_.load(std::memory_order_relaxed) || stop_requested_.load(std::memory_order_relaxed))
                 [[unlikely]] {
                 run_first_ = nullptr;
-                if (decoded_.anything_retired())
-                    decoded_.release();
+                release_retired();
                 if (stop_requested_.load(std::memory_order_relaxed)) {
                     stop_requested_.store(false, std::memory_order_relaxed);
                     result = halted_ ? RunResult::Halted : RunResult::Stopped;
@@ -680,7 +652,7 @@ RunResult Cpu::run_decoded(uint64_t max_instructions)
         instructions += run_count();
         budget_ = left_ = 0;
         flags();
-        decoded_.release();
+        release_retired();
         return result;
     } catch (const CpuError& e) {
         return end_in_error(e.what());
@@ -708,7 +680,7 @@ RunResult Cpu::end_in_error(std::string text)
     budget_ = left_ = 0;
     run_first_ = nullptr;
     flags(); // the flags of the instructions that retired are kept; the failed one recorded none
-    decoded_.release();
+    release_retired();
     return RunResult::Error;
 }
 
