@@ -19,10 +19,14 @@
 // inaccessible; an access to one of those moves the bytes to it (a copy of
 // 4 KiB), so that the bank window costs a move per page a bank switch, not
 // a slow path on every access.
+// A build may ask for the page-table path where the span would be used
+// (-DQLN_FLAT_MEMORY=0), so that both paths are tested on one host.
+#ifndef QLN_FLAT_MEMORY
 #if (defined(__linux__) || defined(_WIN32)) && defined(__x86_64__)
 #define QLN_FLAT_MEMORY 1
 #else
 #define QLN_FLAT_MEMORY 0
+#endif
 #endif
 
 #include <cstdint>
