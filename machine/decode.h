@@ -49,6 +49,7 @@ struct Instr {
     uint8_t segment = 3; // the override, or the addressing form's default (DS or SS)
     uint8_t remaining = 1; // instructions from this one to the end of its decoded run
     bool absolute = false; // a bare disp32 or moffs operand: the clock watch looks at it
+    // A link's generation; a live record's constants' layout (Constants).
     mutable uint16_t link_generation = 0;
     uint32_t base_mask = 0, index_mask = 0, address_mask = 0xFFFFFFFF;
     uint32_t disp = 0;

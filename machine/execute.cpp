@@ -453,7 +453,7 @@ bool Cpu::repatch(const Guard& g)
         if (page.info[k].links)
             r.link = nullptr; // it may go elsewhere now
         std::memcpy(kept, now, size);
-        if (++page.info[k].patched >= 2)
+        if (page.info[k].patched < 2 && ++page.info[k].patched == 2)
             make_live(page, k);
     }
     return true;
