@@ -383,6 +383,8 @@ void Cpu::retake_constants(const Instr& i)
 
 void Cpu::live(Cpu& c, const Instr& i)
 {
+    if (!i.inner) [[unlikely]]
+        c.lost_handler(i);
     c.take_constants(i);
     const_cast<Instr&>(i).run = i.inner;
     i.run(c, i);
