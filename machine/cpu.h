@@ -330,9 +330,9 @@ private:
     // Checking pages (machine/checked_runs.cpp). The way into the run at a
     // record of a checking page, made or refilled.
     const Instr* guarded(CodePage& page, const Instr* record);
-    // Guard::head's handler, and the wrapper of WritesOperand records.
+    // Guard::head's handler.
     static void run_checked(Cpu& c, const Instr& head);
-    // Live records: constants taken from their bytes after a write there.
+    // Live records: constants taken from their bytes once a guard found them written.
     static void live(Cpu& c, const Instr& i);
     static void live_watched(Cpu& c, const Instr& i);
     void take_constants(const Instr& i);
