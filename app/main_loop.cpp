@@ -77,7 +77,7 @@ void MainLoop::turn()
             test_pad_->run(now);
         if (!menu_.is_open())
             input_.move_stick(static_cast<double>(now - last_ticks_), settings_.pad_speed);
-        pace(now - last_ticks_);
+        pace(now, now - last_ticks_);
         const TimeSlices::Result ran = slices_.run(target_, settings_);
         statistics_.slow_frames += ran.slow && !fast_forward_.on() ? 1 : 0; // fast-forward runs as fast as it can
         if (!ran.error.empty()) {
@@ -225,10 +225,9 @@ void MainLoop::close_menu()
 // Fast-forward runs while it is held by the game's side and the game goes
 // on; the sound paces the game while it plays; otherwise the wall clock does.
 // While the menu is open, or a saved moment is shown, game time waits.
-void MainLoop::pace(uint64_t elapsed_ms)
+void MainLoop::pace(uint64_t now, uint64_t elapsed_ms)
 {
     const bool game_runs = !menu_.is_open() && !hold_game_;
-    const uint64_t now = SDL_GetTicks();
     if (fast_forward_.follow(input_.fast_forward_held(), game_runs, machine_.game_time(), settings_.fast_forward,
                              {log_it, [&](const std::string& text) { menu_.message(text, now); }}))
         target_ = machine_.game_time(); // let go: nothing to catch up

@@ -60,7 +60,7 @@ private:
     void open_menu();
     void close_menu();
     // The game time this turn runs to: fast-forward's, the sound's or the wall clock's.
-    void pace(uint64_t elapsed_ms);
+    void pace(uint64_t now, uint64_t elapsed_ms);
     void report_stop();
     void show_overlay(uint64_t now, double game_time);
     void present(bool picture_changed, double game_time);

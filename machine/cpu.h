@@ -220,7 +220,7 @@ public:
     }
     template <typename T> void write(uint32_t address, T value)
     {
-        store_may_reach_code(address, sizeof value);
+        store_may_reach_code(address);
 #if QLN_FLAT_MEMORY
         std::memcpy(flat_ + address, &value, sizeof value);
 #else
@@ -235,7 +235,9 @@ public:
     // Every store of an instruction, before it lands: one near the code of
     // the checking page whose runs are in progress may change them
     // (machine/checked_runs.cpp). Outside such runs the range is empty.
-    void store_may_reach_code(uint32_t address, uint32_t size)
+    // The range starts 16 bytes before the code, so the start of a store
+    // tells whether any of it can reach code.
+    void store_may_reach_code(uint32_t address)
     {
         // No call here: a handler that may call keeps its registers, and
         // every store would pay for it. The run ends after the instruction,
@@ -244,7 +246,6 @@ public:
             ++write_epoch_;
             run_end_.store(nullptr, std::memory_order_relaxed);
         }
-        (void)size;
     }
 
     template <typename T> T reg(unsigned n) const;

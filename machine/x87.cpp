@@ -171,7 +171,7 @@ void write_extended(Cpu& c, uint32_t address, double v)
 {
     uint8_t bytes[10];
     to_extended(v, bytes);
-    c.store_may_reach_code(address, 10);
+    c.store_may_reach_code(address);
     c.memory().write_block(address, bytes, 10);
 }
 
